@@ -1,0 +1,19 @@
+# Warnings for every target of the project; sanitizers when asked.
+add_library(quillbox_options INTERFACE)
+target_compile_options(quillbox_options INTERFACE -Wall -Wextra -Wpedantic)
+if(QUILLBOX_WERROR)
+  target_compile_options(quillbox_options INTERFACE -Werror)
+endif()
+if(QUILLBOX_SANITIZE)
+  target_compile_options(quillbox_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(quillbox_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Declares a module library: sources under src/, public headers under include/.
+function(quillbox_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE quillbox_options ${ARG_PRIVATE_DEPS})
+endfunction()
