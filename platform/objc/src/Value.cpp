@@ -6,17 +6,17 @@
 
 namespace objc {
 
-const Data* Value::data() const {
+const Data* Value::data() const& {
     auto p = std::get_if<std::shared_ptr<const Data>>(&storage_);
     return p ? p->get() : nullptr;
 }
 
-const Array* Value::array() const {
+const Array* Value::array() const& {
     auto p = std::get_if<std::shared_ptr<const Array>>(&storage_);
     return p ? p->get() : nullptr;
 }
 
-const Dictionary* Value::dictionary() const {
+const Dictionary* Value::dictionary() const& {
     auto p = std::get_if<std::shared_ptr<const Dictionary>>(&storage_);
     return p ? p->get() : nullptr;
 }
@@ -26,7 +26,7 @@ Id Value::object() const {
     return p ? *p : nullptr;
 }
 
-const Block* Value::block() const {
+const Block* Value::block() const& {
     auto p = std::get_if<std::shared_ptr<const Block>>(&storage_);
     return p ? p->get() : nullptr;
 }

@@ -20,9 +20,12 @@ TEST(Value, KindsAndExactReads) {
     EXPECT_EQ(Value(Id()).kind(), Value::Kind::Nil) << "a null object is nil";
     EXPECT_EQ(Value::pointer(nullptr).kind(), Value::Kind::Nil);
 
-    EXPECT_EQ(Value(7).string(), nullptr);
+    const Value seven = 7;
+    const Value text = "x";
+    EXPECT_EQ(seven.string(), nullptr);
+    EXPECT_EQ(text.array(), nullptr);
+    EXPECT_EQ(*text.string(), "x");
     EXPECT_EQ(Value("7").integerValue(), 0) << "text is not a number";
-    EXPECT_EQ(Value("x").array(), nullptr);
     EXPECT_EQ(Value(Dictionary{{"k", "v"}})["k"].stringValue(), "v");
     EXPECT_TRUE(Value(Dictionary{})["k"].isNil());
     EXPECT_TRUE(Value(3)["k"].isNil());

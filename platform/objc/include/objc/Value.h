@@ -88,17 +88,25 @@ public:
     explicit operator bool() const = delete;
 
     // Exact reads: null (or the zero value) when the value holds another kind.
-    [[nodiscard]] const std::string* string() const { return std::get_if<std::string>(&storage_); }
-    [[nodiscard]] const Data* data() const;
-    [[nodiscard]] const Array* array() const;
-    [[nodiscard]] const Dictionary* dictionary() const;
+    // The pointers point into this value, so reading them off a temporary is
+    // refused at compile time.
+    [[nodiscard]] const std::string* string() const& { return std::get_if<std::string>(&storage_); }
+    [[nodiscard]] const Data* data() const&;
+    [[nodiscard]] const Array* array() const&;
+    [[nodiscard]] const Dictionary* dictionary() const&;
+    const std::string* string() const&& = delete;
+    const Data* data() const&& = delete;
+    const Array* array() const&& = delete;
+    const Dictionary* dictionary() const&& = delete;
     [[nodiscard]] Id object() const;
     template <class T>
     [[nodiscard]] std::shared_ptr<T> objectAs() const {
         return std::dynamic_pointer_cast<T>(object());
     }
-    [[nodiscard]] const Selector* selector() const { return std::get_if<Selector>(&storage_); }
-    [[nodiscard]] const Block* block() const;
+    [[nodiscard]] const Selector* selector() const& { return std::get_if<Selector>(&storage_); }
+    [[nodiscard]] const Block* block() const&;
+    const Selector* selector() const&& = delete;
+    const Block* block() const&& = delete;
     [[nodiscard]] void* pointerValue() const;
 
     // Numeric reads in the manner of a number object: a boolean, an integer and

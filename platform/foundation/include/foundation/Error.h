@@ -1,0 +1,30 @@
+#pragma once
+
+#include "objc/Runtime.h"
+
+#include <cstdint>
+#include <string>
+
+namespace foundation {
+
+inline constexpr const char* NSLocalizedDescriptionKey = "NSLocalizedDescription";
+
+// An error value: domain, code and an information dictionary.
+struct NSError {
+    std::string domain;
+    std::int64_t code = 0;
+    objc::Dictionary userInfo;
+
+    static NSError make(std::string domain, std::int64_t code, std::string description = {});
+
+    // The user-info description, else a generic text naming domain and code.
+    [[nodiscard]] std::string localizedDescription() const;
+    [[nodiscard]] objc::Value userInfoValue(const std::string& key) const;
+
+    friend bool operator==(const NSError&, const NSError&) = default;
+};
+
+// Raises an internal-consistency failure: a fault in the program, not in input.
+[[noreturn]] void raiseInternalInconsistency(const std::string& reason);
+
+} // namespace foundation

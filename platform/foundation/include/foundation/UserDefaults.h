@@ -1,0 +1,87 @@
+#pragma once
+
+// The user-defaults store: one flat dictionary per application, persisted as
+// an XML property list, with in-memory fallback values and key observers.
+
+#include "foundation/Files.h"
+#include "objc/Value.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace foundation {
+
+class UserDefaults {
+public:
+    using Observer = std::function<void(const std::string& key, const objc::Value& newValue)>;
+    using ObserverToken = std::uint64_t;
+
+    // The store kept in the given file. The file is read at once; a damaged
+    // or unreadable one is logged, moved aside under a new name and the store
+    // starts empty.
+    explicit UserDefaults(fs::path file);
+
+    // The host application's store: <library>/Preferences/<domain>.plist.
+    static UserDefaults& standard();
+    // Points standard() at another domain file (the host does this at start,
+    // tests point it into a temporary home).
+    static void resetStandard(fs::path file);
+    static fs::path fileForDomain(const std::string& domain);
+
+    [[nodiscard]] const fs::path& file() const { return file_; }
+
+    // Fallback values, not persisted; later registrations win per key.
+    void registerDefaults(const objc::Dictionary& defaults);
+
+    // The stored value, else the registered one, else nil.
+    [[nodiscard]] objc::Value objectForKey(const std::string& key) const;
+    // Typed reads: a missing value or one of another type reads as NO, 0 or
+    // nothing. Numbers convert into one another.
+    [[nodiscard]] bool boolForKey(const std::string& key) const;
+    [[nodiscard]] std::int64_t integerForKey(const std::string& key) const;
+    [[nodiscard]] double doubleForKey(const std::string& key) const;
+    [[nodiscard]] std::optional<std::string> stringForKey(const std::string& key) const;
+    [[nodiscard]] std::optional<objc::Data> dataForKey(const std::string& key) const;
+    [[nodiscard]] std::optional<objc::Array> arrayForKey(const std::string& key) const;
+    [[nodiscard]] std::optional<objc::Dictionary> dictionaryForKey(const std::string& key) const;
+
+    // Stores and persists at once. Nil removes the key. A value a property list
+    // cannot hold is refused (logged) and nothing changes. Returns whether the
+    // value is now in force (it stays in memory even if writing the file
+    // failed; the failure is logged and the next write tries again).
+    bool setObject(const objc::Value& value, const std::string& key);
+    bool setBool(bool value, const std::string& key) { return setObject(value, key); }
+    bool setInteger(std::int64_t value, const std::string& key) { return setObject(value, key); }
+    bool setDouble(double value, const std::string& key) { return setObject(value, key); }
+    bool setString(const std::string& value, const std::string& key) { return setObject(value, key); }
+    bool setData(const objc::Data& value, const std::string& key) { return setObject(value, key); }
+    void removeObjectForKey(const std::string& key) { setObject(objc::Value(), key); }
+
+    // Writes the stored values to the file. False when that failed.
+    bool synchronize();
+    [[nodiscard]] objc::Dictionary persistentDomain() const { return stored_; }
+
+    // Tells the observer the key's new value (after fallbacks) whenever a set
+    // or a registration changes it.
+    ObserverToken addObserver(const std::string& key, Observer observer);
+    void removeObserver(ObserverToken token);
+
+private:
+    void load();
+    void notify(const std::string& key, const objc::Value& before);
+
+    fs::path file_;
+    objc::Dictionary stored_;
+    objc::Dictionary registered_;
+    struct Registration {
+        std::string key;
+        Observer observer;
+    };
+    std::map<ObserverToken, Registration> observers_;
+    ObserverToken nextToken_ = 1;
+};
+
+} // namespace foundation

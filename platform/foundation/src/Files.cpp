@@ -1,0 +1,186 @@
+#include "foundation/Files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace foundation {
+
+namespace {
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : fallback;
+}
+
+void setError(std::string* error, const std::string& text) {
+    if (error) {
+        *error = text;
+    }
+}
+
+std::string errnoText(const std::string& what, const fs::path& path) {
+    return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+std::function<void(const fs::path&)>& writeHook() {
+    static std::function<void(const fs::path&)> hook;
+    return hook;
+}
+
+// True when the folder is a real directory (not a link) of ours that nobody
+// else can enter.
+bool isPrivateDirectory(const fs::path& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+} // namespace
+
+fs::path quillboxHome() {
+    if (const char* home = std::getenv("QUILLBOX_HOME"); home && *home) {
+        return fs::path(home);
+    }
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+        return fs::path(xdg) / "quillbox";
+    }
+    return fs::path(envOr("HOME", "/tmp")) / ".local" / "share" / "quillbox";
+}
+
+fs::path libraryDirectory() { return quillboxHome() / "Library"; }
+
+fs::path privateFolderUnder(const fs::path& base) {
+    const std::string name = "quillbox-" + std::to_string(geteuid());
+    const fs::path preferred = base / name;
+    mkdir(preferred.c_str(), 0700); // may exist already; checked next
+    if (isPrivateDirectory(preferred)) {
+        return preferred;
+    }
+    std::string pattern = (base / (name + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data())) {
+        return pattern;
+    }
+    return {};
+}
+
+fs::path temporaryDirectory() {
+    static std::mutex lock;
+    static fs::path cached;
+    std::lock_guard guard(lock);
+    if (cached.empty() || !isPrivateDirectory(cached)) {
+        cached = privateFolderUnder(envOr("TMPDIR", "/tmp"));
+        if (cached.empty()) {
+            cached = privateFolderUnder("/tmp");
+        }
+    }
+    return cached;
+}
+
+bool fileExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+bool directoryExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+std::optional<std::string> readFile(const fs::path& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        setError(error, errnoText("cannot open", path));
+        return std::nullopt;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+        setError(error, errnoText("cannot read", path));
+        return std::nullopt;
+    }
+    return buffer.str();
+}
+
+bool createDirectories(const fs::path& path, mode_t mode, std::string* error) {
+    fs::path partial;
+    for (const auto& part : path) {
+        partial /= part;
+        if (partial.empty() || directoryExists(partial)) {
+            continue;
+        }
+        if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+            setError(error, errnoText("cannot create folder", partial));
+            return false;
+        }
+    }
+    if (!directoryExists(path)) {
+        setError(error, "not a folder: " + path.string());
+        return false;
+    }
+    return true;
+}
+
+bool writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode,
+                         std::string* error) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        setError(error, errnoText("cannot create a temporary file beside", path));
+        return false;
+    }
+    auto fail = [&](const std::string& what) {
+        setError(error, errnoText(what, path));
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    };
+    if (fchmod(fd, mode) != 0) {
+        return fail("cannot set the mode of");
+    }
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail("cannot write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0) {
+        return fail("cannot sync");
+    }
+    if (close(fd) != 0) {
+        setError(error, errnoText("cannot close", path));
+        unlink(temporary.c_str());
+        return false;
+    }
+    if (auto& hook = writeHook()) {
+        hook(temporary);
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        setError(error, errnoText("cannot replace", path));
+        unlink(temporary.c_str());
+        return false;
+    }
+    // The rename is durable only once the folder's entry is on disk.
+    if (const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+void setAtomicWriteHookForTesting(std::function<void(const fs::path& temporary)> hook) {
+    writeHook() = std::move(hook);
+}
+
+} // namespace foundation
