@@ -130,7 +130,11 @@ bool createDirectories(const fs::path& path, mode_t mode, std::string* error) {
 bool writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode,
                          std::string* error) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Built piecewise: GCC 12 warns falsely (-Wrestrict) on "." + string.
+    std::string hidden(".");
+    hidden += path.filename().string();
+    hidden += ".XXXXXX";
+    std::string temporary = (folder / hidden).string();
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
         setError(error, errnoText("cannot create a temporary file beside", path));
