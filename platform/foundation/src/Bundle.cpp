@@ -24,7 +24,8 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(const fs::path& path) {
     return std::shared_ptr<Bundle>(new Bundle(path));
 }
 
-Bundle::Bundle(fs::path path) : path_(std::move(path)) {
+Bundle::Bundle(fs::path path)
+    : path_(std::move(path)) {
     const fs::path infoFile = path_ / "Contents" / "Info.plist";
     if (!fileExists(infoFile)) {
         return;

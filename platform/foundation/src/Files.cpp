@@ -54,7 +54,9 @@ fs::path quillboxHome() {
     return fs::path(envOr("HOME", "/tmp")) / ".local" / "share" / "quillbox";
 }
 
-fs::path libraryDirectory() { return quillboxHome() / "Library"; }
+fs::path libraryDirectory() {
+    return quillboxHome() / "Library";
+}
 
 fs::path privateFolderUnder(const fs::path& base) {
     const std::string name = "quillbox-" + std::to_string(geteuid());

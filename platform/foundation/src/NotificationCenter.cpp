@@ -13,11 +13,14 @@ NotificationCenter::Token NotificationCenter::addObserver(const std::string& nam
                                                           const objc::Id& object,
                                                           Observer observer) {
     const Token token = next_++;
-    registrations_.emplace(token, Registration{name, object, object == nullptr, std::move(observer)});
+    registrations_.emplace(token,
+                           Registration{name, object, object == nullptr, std::move(observer)});
     return token;
 }
 
-void NotificationCenter::removeObserver(Token token) { registrations_.erase(token); }
+void NotificationCenter::removeObserver(Token token) {
+    registrations_.erase(token);
+}
 
 void NotificationCenter::post(const Notification& notification) {
     // Observers may add or remove registrations while being told.
@@ -55,7 +58,9 @@ KeyValueObserving::Token KeyValueObserving::observe(const objc::Id& object, cons
     return token;
 }
 
-void KeyValueObserving::remove(Token token) { registrations_.erase(token); }
+void KeyValueObserving::remove(Token token) {
+    registrations_.erase(token);
+}
 
 void KeyValueObserving::didChangeValueForKey(const objc::Id& object, const std::string& key) {
     if (!object) {

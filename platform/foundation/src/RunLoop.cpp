@@ -23,9 +23,11 @@ RunLoop& RunLoop::main() {
     return loop;
 }
 
-RunLoop::RunLoop() : RunLoop(std::make_shared<RealClock>()) {}
+RunLoop::RunLoop()
+    : RunLoop(std::make_shared<RealClock>()) {}
 
-RunLoop::RunLoop(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+RunLoop::RunLoop(std::shared_ptr<Clock> clock)
+    : clock_(std::move(clock)) {}
 
 void RunLoop::setClock(std::shared_ptr<Clock> clock) {
     if (clock) {

@@ -33,7 +33,8 @@ std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     auto unit = [&](std::size_t i) -> char16_t {
         const auto a = static_cast<unsigned char>(bytes[i]);
         const auto b = static_cast<unsigned char>(bytes[i + 1]);
-        return bigEndian ? static_cast<char16_t>((a << 8) | b) : static_cast<char16_t>((b << 8) | a);
+        return bigEndian ? static_cast<char16_t>((a << 8) | b)
+                         : static_cast<char16_t>((b << 8) | a);
     };
     const std::size_t n = bytes.size() & ~std::size_t(1);
     for (std::size_t i = 0; i < n; i += 2) {
@@ -53,7 +54,8 @@ std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    explicit Parser(std::string_view text)
+        : text_(text) {}
 
     std::optional<StringTable> parse(std::string* error) {
         StringTable table;
@@ -200,7 +202,8 @@ private:
                     flushHigh();
                     pendingHigh = u;
                 } else if (u >= 0xDC00 && u <= 0xDFFF && pendingHigh) {
-                    appendUtf8(out, 0x10000 + ((char32_t(pendingHigh) - 0xD800) << 10) + (u - 0xDC00));
+                    appendUtf8(out,
+                               0x10000 + ((char32_t(pendingHigh) - 0xD800) << 10) + (u - 0xDC00));
                     pendingHigh = 0;
                 } else {
                     flushHigh();
@@ -210,14 +213,35 @@ private:
             }
             flushHigh();
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'v': out += '\v'; break;
-            case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'a':
+                out += '\a';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'v':
+                out += '\v';
+                break;
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7': {
                 unsigned v = static_cast<unsigned>(e - '0');
                 for (int i = 0; i < 2 && peek() >= '0' && peek() <= '7'; ++i) {
                     v = v * 8 + static_cast<unsigned>(text_[pos_++] - '0');
@@ -225,7 +249,9 @@ private:
                 appendUtf8(out, v);
                 break;
             }
-            default: out += e; break; // \" \\ \' and anything else stand for themselves
+            default:
+                out += e;
+                break; // \" \\ \' and anything else stand for themselves
             }
         }
         problem_ = "unterminated string";

@@ -35,7 +35,10 @@ fs::path asideName(const fs::path& file) {
 
 } // namespace
 
-UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) { load(); }
+UserDefaults::UserDefaults(fs::path file)
+    : file_(std::move(file)) {
+    load();
+}
 
 UserDefaults& UserDefaults::standard() {
     auto& slot = standardSlot();
@@ -180,7 +183,9 @@ UserDefaults::ObserverToken UserDefaults::addObserver(const std::string& key, Ob
     return token;
 }
 
-void UserDefaults::removeObserver(ObserverToken token) { observers_.erase(token); }
+void UserDefaults::removeObserver(ObserverToken token) {
+    observers_.erase(token);
+}
 
 void UserDefaults::notify(const std::string& key, const objc::Value& before) {
     const objc::Value after = objectForKey(key);

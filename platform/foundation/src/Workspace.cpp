@@ -41,7 +41,9 @@ Workspace& Workspace::shared() {
     return workspace;
 }
 
-Workspace::Workspace() { reset(); }
+Workspace::Workspace() {
+    reset();
+}
 
 void Workspace::reset() {
     opened_.clear();

@@ -72,7 +72,9 @@ struct RuntimeAccess {
 };
 
 Class::Class(std::string name, Class* isa, Class* metaclass)
-    : Object(isa), name_(std::move(name)), metaclass_(metaclass) {}
+    : Object(isa)
+    , name_(std::move(name))
+    , metaclass_(metaclass) {}
 
 // --- Classes -----------------------------------------------------------------
 
@@ -278,11 +280,10 @@ Value sendv(const Id& receiver, std::string_view selector, std::span<const Value
     }
     auto imp = findImp(receiver, selector);
     if (!imp) {
-        throw Exception(kInvalidArgumentException, methodLabel(receiver, selector) +
-                                                       ": unrecognized selector sent to " +
-                                                       (receiver->isa() && receiver->isa()->isMetaclass()
-                                                            ? "class"
-                                                            : "instance"));
+        throw Exception(
+            kInvalidArgumentException,
+            methodLabel(receiver, selector) + ": unrecognized selector sent to " +
+                (receiver->isa() && receiver->isa()->isMetaclass() ? "class" : "instance"));
     }
     return (*imp)(receiver, selector, args);
 }

@@ -19,7 +19,8 @@ void write(const fs::path& path, const std::string& bytes) {
 // Sets a locale variable for one test and puts the old value back.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
+    ScopedEnv(const char* name, const char* value)
+        : name_(name) {
         if (const char* old = std::getenv(name)) {
             old_ = old;
         }
@@ -47,7 +48,8 @@ struct BundleFixture : testing::Test {
 </dict></plist>)");
         write(root / "Contents/Resources/Defaults.plist", "<plist><dict/></plist>");
         write(root / "Contents/Resources/en.lproj/Localizable.strings",
-              "/* English */\n\"Create note\" = \"Create note\";\n\"Only English\" = \"English text\";\n");
+              "/* English */\n\"Create note\" = \"Create note\";\n\"Only English\" = \"English "
+              "text\";\n");
         write(root / "Contents/Resources/de.lproj/Localizable.strings",
               "\"Create note\" = \"Notiz erstellen\";\n");
         write(root / "Contents/Resources/de.lproj/Help.html", "<p>Hilfe</p>");
@@ -77,9 +79,12 @@ TEST_F(BundleFixture, ADamagedInfoFileIsLoggedAndReadAsEmpty) {
 TEST_F(BundleFixture, FindsResourcesByNameAndTypeButNeverOutsideTheBundle) {
     ScopedEnv lang("LANG", "de_DE.UTF-8");
     auto bundle = Bundle::bundleWithPath(root);
-    EXPECT_EQ(bundle->pathForResource("Defaults", "plist"), root / "Contents/Resources/Defaults.plist");
-    EXPECT_EQ(bundle->pathForResource("Defaults.plist", ""), root / "Contents/Resources/Defaults.plist");
-    EXPECT_EQ(bundle->pathForResource("Help", "html"), root / "Contents/Resources/de.lproj/Help.html");
+    EXPECT_EQ(bundle->pathForResource("Defaults", "plist"),
+              root / "Contents/Resources/Defaults.plist");
+    EXPECT_EQ(bundle->pathForResource("Defaults.plist", ""),
+              root / "Contents/Resources/Defaults.plist");
+    EXPECT_EQ(bundle->pathForResource("Help", "html"),
+              root / "Contents/Resources/de.lproj/Help.html");
     EXPECT_FALSE(bundle->pathForResource("Missing", "plist"));
     EXPECT_FALSE(bundle->pathForResource("../Info", "plist"));
     EXPECT_FALSE(bundle->pathForResource("..", ""));
@@ -93,7 +98,9 @@ struct LanguageRow {
     const char* expected;
 };
 
-void PrintTo(const LanguageRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const LanguageRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class Localization : public BundleFixture, public testing::WithParamInterface<LanguageRow> {};
 
@@ -104,15 +111,33 @@ TEST_P(Localization, LooksUpTheBestLanguageThenTheDefault) {
     EXPECT_EQ(bundle->localizedString(row.key, row.value), row.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, Localization,
-    testing::Values(
-        LanguageRow{.name = "german", .lang = "de_DE.UTF-8", .key = "Create note", .value = "", .expected = "Notiz erstellen"},
-        LanguageRow{.name = "germanFallsBackToEnglish", .lang = "de_AT", .key = "Only English", .value = "", .expected = "English text"},
-        LanguageRow{.name = "cLocaleIsEnglish", .lang = "C", .key = "Create note", .value = "", .expected = "Create note"},
-        LanguageRow{.name = "missingKeyGivesValue", .lang = "de", .key = "Nope", .value = "Default", .expected = "Default"},
-        LanguageRow{.name = "missingKeyGivesKey", .lang = "fr_FR", .key = "Nope", .value = "", .expected = "Nope"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, Localization,
+                         testing::Values(LanguageRow{.name = "german",
+                                                     .lang = "de_DE.UTF-8",
+                                                     .key = "Create note",
+                                                     .value = "",
+                                                     .expected = "Notiz erstellen"},
+                                         LanguageRow{.name = "germanFallsBackToEnglish",
+                                                     .lang = "de_AT",
+                                                     .key = "Only English",
+                                                     .value = "",
+                                                     .expected = "English text"},
+                                         LanguageRow{.name = "cLocaleIsEnglish",
+                                                     .lang = "C",
+                                                     .key = "Create note",
+                                                     .value = "",
+                                                     .expected = "Create note"},
+                                         LanguageRow{.name = "missingKeyGivesValue",
+                                                     .lang = "de",
+                                                     .key = "Nope",
+                                                     .value = "Default",
+                                                     .expected = "Default"},
+                                         LanguageRow{.name = "missingKeyGivesKey",
+                                                     .lang = "fr_FR",
+                                                     .key = "Nope",
+                                                     .value = "",
+                                                     .expected = "Nope"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BundleFixture, LcAllOverridesLang) {
     ScopedEnv lang("LANG", "en_US.UTF-8");

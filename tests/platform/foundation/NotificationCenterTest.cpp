@@ -13,7 +13,8 @@ TEST(NotificationCenter, DeliversByNameAndObjectInOrder) {
 
     center.addObserver("WebViewDidChangeNotification", webView,
                        [&](const Notification& n) { heard.push_back("from view: " + n.name); });
-    auto any = center.addObserver("", nullptr, [&](const Notification& n) { heard.push_back("any: " + n.name); });
+    auto any = center.addObserver(
+        "", nullptr, [&](const Notification& n) { heard.push_back("any: " + n.name); });
     center.post("WebViewDidChangeNotification", webView, {{"k", 1}});
     center.post("WebViewDidChangeNotification", other);
     center.removeObserver(any);
@@ -44,7 +45,8 @@ TEST(KeyValueObserving, ObserversHearTheNewValueOfTheirObjectsKey) {
     objc::Id b = objc::createInstance(cls);
     std::vector<std::string> heard;
     auto& kvo = KeyValueObserving::shared();
-    auto token = kvo.observe(a, "title", [&](const objc::Value& v) { heard.push_back(v.stringValue()); });
+    auto token =
+        kvo.observe(a, "title", [&](const objc::Value& v) { heard.push_back(v.stringValue()); });
 
     setValueForKeyNotifying(a, "first", "title");
     setValueForKeyNotifying(b, "not observed", "title");

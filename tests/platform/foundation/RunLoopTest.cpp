@@ -14,7 +14,9 @@ struct VirtualLoop : testing::Test {
     std::vector<std::string> fired;
 
     auto record(std::string label) {
-        return [this, label](Timer&) { fired.push_back(label + "@" + std::to_string(int(loop.now()))); };
+        return [this, label](Timer&) {
+            fired.push_back(label + "@" + std::to_string(int(loop.now())));
+        };
     }
 };
 
@@ -34,8 +36,8 @@ TEST_F(VirtualLoop, RepeatingTimersKeepTheirCadenceAndStopWhenInvalidated) {
     auto sync = loop.scheduleTimer(600, true, record("sync"));
     loop.scheduleTimer(300, true, record("queue"));
     loop.runFor(1200);
-    EXPECT_EQ(fired, (std::vector<std::string>{"queue@1300", "sync@1600", "queue@1600", "queue@1900",
-                                               "sync@2200", "queue@2200"}))
+    EXPECT_EQ(fired, (std::vector<std::string>{"queue@1300", "sync@1600", "queue@1600",
+                                               "queue@1900", "sync@2200", "queue@2200"}))
         << "at equal times the earlier-created timer fires first";
     sync->invalidate();
     fired.clear();
@@ -83,7 +85,8 @@ TEST_F(VirtualLoop, ModalSessionsNestAndReturnTheirCodes) {
     });
     EXPECT_EQ(loop.runModal(), 1);
     EXPECT_EQ(loop.modalDepth(), 0);
-    EXPECT_EQ(events, (std::vector<std::string>{"outer running", "inner running", "inner returned 2"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"outer running", "inner running", "inner returned 2"}));
 }
 
 TEST_F(VirtualLoop, TimersKeepFiringInsideAModalSession) {

@@ -10,7 +10,9 @@ struct StringsRow {
     StringTable expected;
 };
 
-void PrintTo(const StringsRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const StringsRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class StringsFileParse : public testing::TestWithParam<StringsRow> {};
 
@@ -26,14 +28,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StringsRow{"empty", "", {}},
         StringsRow{"comments", "/* a */ // b\n\"k\" /* c */ = \"v\"; // d", {{"k", "v"}}},
-        StringsRow{"escapes", R"("a\"b" = "line\nnext\ttab\\ \U00e9\U00E9";)", {{"a\"b", "line\nnext\ttab\\ \u00e9\u00e9"}}},
+        StringsRow{"escapes",
+                   R"("a\"b" = "line\nnext\ttab\\ \U00e9\U00E9";)",
+                   {{"a\"b", "line\nnext\ttab\\ \u00e9\u00e9"}}},
         StringsRow{"surrogatePair", R"("emoji" = "\UD83D\UDE00";)", {{"emoji", "\U0001F600"}}},
         StringsRow{"loneSurrogate", R"("x" = "\UD83D!";)", {{"x", "\uFFFD!"}}},
         StringsRow{"bareWords", "key = value;", {{"key", "value"}}},
         StringsRow{"keyAlone", "\"Save\";", {{"Save", "Save"}}},
         StringsRow{"utf8Bom", "\xEF\xBB\xBF\"a\" = \"\xC3\xA4\";", {{"a", "\u00e4"}}},
-        StringsRow{"utf16le", std::string("\xFF\xFE\"\0a\0\"\0=\0\"\0\xE4\0\"\0;\0", 18), {{"a", "\u00e4"}}},
-        StringsRow{"utf16be", std::string("\xFE\xFF\0\"\0a\0\"\0=\0\"\0\xE4\0\"\0;", 18), {{"a", "\u00e4"}}},
+        StringsRow{"utf16le",
+                   std::string("\xFF\xFE\"\0a\0\"\0=\0\"\0\xE4\0\"\0;\0", 18),
+                   {{"a", "\u00e4"}}},
+        StringsRow{"utf16be",
+                   std::string("\xFE\xFF\0\"\0a\0\"\0=\0\"\0\xE4\0\"\0;", 18),
+                   {{"a", "\u00e4"}}},
         StringsRow{"laterWins", "\"a\" = \"1\"; \"a\" = \"2\";", {{"a", "2"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

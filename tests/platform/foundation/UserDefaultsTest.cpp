@@ -1,6 +1,6 @@
+#include "foundation/UserDefaults.h"
 #include "foundation/Log.h"
 #include "foundation/PropertyList.h"
-#include "foundation/UserDefaults.h"
 #include "objc/Runtime.h"
 
 #include "TempDir.h"
@@ -46,7 +46,9 @@ struct TypedRow {
     bool isString;
 };
 
-void PrintTo(const TypedRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const TypedRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class TypedReads : public Defaults, public testing::WithParamInterface<TypedRow> {};
 
@@ -64,12 +66,24 @@ TEST_P(TypedReads, ReadAsNoZeroOrAbsentWhenMissingOrOfAnotherType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, TypedReads,
-    testing::Values(TypedRow{.name = "absent", .stored = Value(), .asBool = false, .asInteger = 0, .isString = false},
-                    TypedRow{.name = "yes", .stored = true, .asBool = true, .asInteger = 1, .isString = false},
-                    TypedRow{.name = "integer", .stored = 600, .asBool = true, .asInteger = 600, .isString = false},
-                    TypedRow{.name = "negative", .stored = -3, .asBool = true, .asInteger = -3, .isString = false},
-                    TypedRow{.name = "text", .stored = "YES", .asBool = false, .asInteger = 0, .isString = true},
-                    TypedRow{.name = "array", .stored = objc::Array{1}, .asBool = false, .asInteger = 0, .isString = false}),
+    testing::Values(
+        TypedRow{.name = "absent",
+                 .stored = Value(),
+                 .asBool = false,
+                 .asInteger = 0,
+                 .isString = false},
+        TypedRow{.name = "yes", .stored = true, .asBool = true, .asInteger = 1, .isString = false},
+        TypedRow{
+            .name = "integer", .stored = 600, .asBool = true, .asInteger = 600, .isString = false},
+        TypedRow{
+            .name = "negative", .stored = -3, .asBool = true, .asInteger = -3, .isString = false},
+        TypedRow{
+            .name = "text", .stored = "YES", .asBool = false, .asInteger = 0, .isString = true},
+        TypedRow{.name = "array",
+                 .stored = objc::Array{1},
+                 .asBool = false,
+                 .asInteger = 0,
+                 .isString = false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Defaults, StoredValuesSurviveARestartAsAPrivateXmlFile) {
@@ -101,7 +115,8 @@ TEST_F(Defaults, StoredValuesSurviveARestartAsAPrivateXmlFile) {
 TEST_F(Defaults, RegisteredDefaultsAreFallbacksAndNeverPersisted) {
     {
         UserDefaults defaults(file);
-        defaults.registerDefaults({{"HVQBAlwaysAddEmailHeaders", true}, {"HVQBShowQuickNoteDialog", true}});
+        defaults.registerDefaults(
+            {{"HVQBAlwaysAddEmailHeaders", true}, {"HVQBShowQuickNoteDialog", true}});
         EXPECT_TRUE(defaults.boolForKey("HVQBAlwaysAddEmailHeaders"));
         defaults.setBool(false, "HVQBShowQuickNoteDialog");
         EXPECT_FALSE(defaults.boolForKey("HVQBShowQuickNoteDialog")) << "a stored value wins";
@@ -119,7 +134,8 @@ TEST_F(Defaults, ADamagedFileIsSetAsideLoggedAndTheStoreStartsEmpty) {
     const std::vector<std::string> damaged = {
         "<?xml version=\"1.0\"?><plist><dict><key>a</key>", // cut short
         "not a property list at all",
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><true/></array></plist>", // not a dict
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><true/></array></plist>", // not a
+                                                                                        // dict
     };
     for (const std::string& bytes : damaged) {
         writeRaw(bytes);
@@ -146,7 +162,8 @@ TEST_F(Defaults, ValuesAPropertyListCannotHoldAreRefused) {
     LogCapture log;
     objc::Class* cls = objc::defineClass("DefaultsUnstorable", nullptr);
     EXPECT_FALSE(defaults.setObject(objc::createInstance(cls), "object"));
-    EXPECT_FALSE(defaults.setObject(objc::Array{Value("ok"), Value(objc::Selector{"close"})}, "nested"));
+    EXPECT_FALSE(
+        defaults.setObject(objc::Array{Value("ok"), Value(objc::Selector{"close"})}, "nested"));
     EXPECT_TRUE(defaults.objectForKey("object").isNil());
     EXPECT_TRUE(log.contains("refused to store"));
 }
@@ -166,9 +183,10 @@ TEST_F(Defaults, AFailedSaveIsLoggedAndTheValueStaysInForce) {
 TEST_F(Defaults, ObserversHearNewValuesOfTheirKeyOnly) {
     UserDefaults defaults(file);
     std::vector<std::string> heard;
-    auto token = defaults.addObserver("HVQBNoteShortcut", [&](const std::string& key, const Value& v) {
-        heard.push_back(key + "=" + v.description());
-    });
+    auto token =
+        defaults.addObserver("HVQBNoteShortcut", [&](const std::string& key, const Value& v) {
+            heard.push_back(key + "=" + v.description());
+        });
     defaults.setObject(objc::Dictionary{{"keyCode", 45}}, "HVQBNoteShortcut");
     defaults.setObject(objc::Dictionary{{"keyCode", 45}}, "HVQBNoteShortcut"); // unchanged
     defaults.setBool(true, "HVQBRememberNotebook");
@@ -176,9 +194,9 @@ TEST_F(Defaults, ObserversHearNewValuesOfTheirKeyOnly) {
     defaults.registerDefaults({{"HVQBNoteShortcut", "fallback"}});
     defaults.removeObserver(token);
     defaults.setString("after removal", "HVQBNoteShortcut");
-    EXPECT_EQ(heard, (std::vector<std::string>{"HVQBNoteShortcut={\"keyCode\" = 45; }",
-                                               "HVQBNoteShortcut=(null)",
-                                               "HVQBNoteShortcut=fallback"}));
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"HVQBNoteShortcut={\"keyCode\" = 45; }",
+                                        "HVQBNoteShortcut=(null)", "HVQBNoteShortcut=fallback"}));
 }
 
 // A process killed between writing the temporary file and the rename must
@@ -209,10 +227,13 @@ TEST_F(Defaults, ACrashDuringASaveNeverLeavesADamagedStore) {
 }
 
 TEST(PropertyList, RoundTripsEveryStorableKind) {
-    const Value value(objc::Dictionary{
-        {"bool", true},     {"int", -5},         {"big", std::int64_t(1) << 53},
-        {"real", 0.125},    {"text", "a<&>é"},   {"data", objc::Data{0, 10, 255}},
-        {"list", objc::Array{1, "two", objc::Dictionary{}}}});
+    const Value value(objc::Dictionary{{"bool", true},
+                                       {"int", -5},
+                                       {"big", std::int64_t(1) << 53},
+                                       {"real", 0.125},
+                                       {"text", "a<&>é"},
+                                       {"data", objc::Data{0, 10, 255}},
+                                       {"list", objc::Array{1, "two", objc::Dictionary{}}}});
     const auto xml = xmlPropertyList(value);
     ASSERT_TRUE(xml);
     EXPECT_EQ(parsePropertyList(*xml), value);

@@ -18,13 +18,15 @@ struct WorkspaceFixture : testing::Test {
 TEST_F(WorkspaceFixture, RoutesARegisteredSchemeToItsApplicationsReceiver) {
     std::vector<std::string> received;
     ws.setDefaultHandlerForURLScheme("en-mxqplvta", "com.apple.mail");
-    ws.setURLReceiver("com.apple.mail", [&](const URL& url) { received.push_back(url.absoluteString()); });
+    ws.setURLReceiver("com.apple.mail",
+                      [&](const URL& url) { received.push_back(url.absoluteString()); });
 
     EXPECT_TRUE(ws.openURL(*URL::fromString("en-mxqplvta://callback?oauth_token=t")));
     EXPECT_TRUE(ws.openURL(*URL::fromString("EN-MXQPLVTA://x"))) << "system schemes ignore case";
     EXPECT_FALSE(ws.openURL(*URL::fromString("evernote:///view/1/s1/g/g/")))
         << "no handler and no desktop opener";
-    EXPECT_EQ(received, (std::vector<std::string>{"en-mxqplvta://callback?oauth_token=t", "EN-MXQPLVTA://x"}));
+    EXPECT_EQ(received, (std::vector<std::string>{"en-mxqplvta://callback?oauth_token=t",
+                                                  "EN-MXQPLVTA://x"}));
     EXPECT_EQ(ws.openedURLs().size(), 3u) << "every URL is recorded";
     EXPECT_EQ(ws.defaultHandlerForURLScheme("En-MxqPlvta"), "com.apple.mail");
 }

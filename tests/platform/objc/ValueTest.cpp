@@ -39,7 +39,9 @@ struct NumberRow {
     double asDouble;
 };
 
-void PrintTo(const NumberRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const NumberRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ValueNumbers : public testing::TestWithParam<NumberRow> {};
 
@@ -52,12 +54,14 @@ TEST_P(ValueNumbers, ConvertLikeNumberObjects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ValueNumbers,
-    testing::Values(NumberRow{.name = "yes", .value = true, .asBool = true, .asInteger = 1, .asDouble = 1},
-                    NumberRow{.name = "no", .value = false, .asBool = false, .asInteger = 0, .asDouble = 0},
-                    NumberRow{.name = "negative", .value = -4, .asBool = true, .asInteger = -4, .asDouble = -4},
-                    NumberRow{.name = "fraction", .value = 2.75, .asBool = true, .asInteger = 2, .asDouble = 2.75},
-                    NumberRow{.name = "nil", .value = Value(), .asBool = false, .asInteger = 0, .asDouble = 0},
-                    NumberRow{.name = "text", .value = "YES", .asBool = false, .asInteger = 0, .asDouble = 0}),
+    testing::Values(
+        NumberRow{.name = "yes", .value = true, .asBool = true, .asInteger = 1, .asDouble = 1},
+        NumberRow{.name = "no", .value = false, .asBool = false, .asInteger = 0, .asDouble = 0},
+        NumberRow{.name = "negative", .value = -4, .asBool = true, .asInteger = -4, .asDouble = -4},
+        NumberRow{
+            .name = "fraction", .value = 2.75, .asBool = true, .asInteger = 2, .asDouble = 2.75},
+        NumberRow{.name = "nil", .value = Value(), .asBool = false, .asInteger = 0, .asDouble = 0},
+        NumberRow{.name = "text", .value = "YES", .asBool = false, .asInteger = 0, .asDouble = 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Value, EqualityIsDeepForDataAndByIdentityForObjects) {

@@ -73,6 +73,7 @@ private:
 };
 
 // Sets a key through key-value coding and announces the change.
-void setValueForKeyNotifying(const objc::Id& object, const objc::Value& value, const std::string& key);
+void setValueForKeyNotifying(const objc::Id& object, const objc::Value& value,
+                             const std::string& key);
 
 } // namespace foundation

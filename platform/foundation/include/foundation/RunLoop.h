@@ -33,7 +33,8 @@ public:
 
 class VirtualClock final : public Clock {
 public:
-    explicit VirtualClock(TimeInterval start = 1'000'000'000.0) : now_(start) {}
+    explicit VirtualClock(TimeInterval start = 1'000'000'000.0)
+        : now_(start) {}
     [[nodiscard]] TimeInterval now() const override { return now_; }
     [[nodiscard]] bool isVirtual() const override { return true; }
     // Moves time forward; never backward.
@@ -62,8 +63,11 @@ private:
     friend class RunLoop;
     Timer(TimeInterval fireDate, TimeInterval interval, bool repeats, std::uint64_t sequence,
           std::function<void(Timer&)> action)
-        : fireDate_(fireDate), interval_(interval), repeats_(repeats), sequence_(sequence),
-          action_(std::move(action)) {}
+        : fireDate_(fireDate)
+        , interval_(interval)
+        , repeats_(repeats)
+        , sequence_(sequence)
+        , action_(std::move(action)) {}
     TimeInterval fireDate_;
     TimeInterval interval_;
     bool repeats_;

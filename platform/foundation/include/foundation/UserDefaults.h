@@ -56,7 +56,9 @@ public:
     bool setBool(bool value, const std::string& key) { return setObject(value, key); }
     bool setInteger(std::int64_t value, const std::string& key) { return setObject(value, key); }
     bool setDouble(double value, const std::string& key) { return setObject(value, key); }
-    bool setString(const std::string& value, const std::string& key) { return setObject(value, key); }
+    bool setString(const std::string& value, const std::string& key) {
+        return setObject(value, key);
+    }
     bool setData(const objc::Data& value, const std::string& key) { return setObject(value, key); }
     void removeObjectForKey(const std::string& key) { setObject(objc::Value(), key); }
 

@@ -34,14 +34,17 @@ public:
 
     // Makes the application the default handler of a URL scheme (schemes
     // compare without regard to case, as the system's do).
-    void setDefaultHandlerForURLScheme(const std::string& scheme, const std::string& bundleIdentifier);
-    [[nodiscard]] std::optional<std::string> defaultHandlerForURLScheme(const std::string& scheme) const;
+    void setDefaultHandlerForURLScheme(const std::string& scheme,
+                                       const std::string& bundleIdentifier);
+    [[nodiscard]] std::optional<std::string>
+    defaultHandlerForURLScheme(const std::string& scheme) const;
     // Where an application in this process receives the URLs routed to it.
     void setURLReceiver(const std::string& bundleIdentifier, URLReceiver receiver);
 
     // Applications known to the system, by bundle identifier.
     void registerApplication(const std::string& bundleIdentifier, fs::path path);
-    [[nodiscard]] std::optional<fs::path> pathForApplication(const std::string& bundleIdentifier) const;
+    [[nodiscard]] std::optional<fs::path>
+    pathForApplication(const std::string& bundleIdentifier) const;
     // Records the launch; false when the application is unknown.
     bool launchApplication(const std::string& bundleIdentifier);
     [[nodiscard]] const std::vector<std::string>& launchedApplications() const { return launched_; }

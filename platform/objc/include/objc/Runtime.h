@@ -26,7 +26,8 @@ using Imp = std::function<Value(const Id& self, std::string_view cmd, std::span<
 class Exception : public std::runtime_error {
 public:
     Exception(std::string name, const std::string& reason)
-        : std::runtime_error(reason), name_(std::move(name)) {}
+        : std::runtime_error(reason)
+        , name_(std::move(name)) {}
     [[nodiscard]] const std::string& name() const { return name_; }
 
 private:
@@ -52,7 +53,8 @@ struct Ivar {
 
 class Object : public std::enable_shared_from_this<Object> {
 public:
-    explicit Object(Class* isa) : isa_(isa) {}
+    explicit Object(Class* isa)
+        : isa_(isa) {}
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
     virtual ~Object() = default;
@@ -151,8 +153,7 @@ bool addIvar(Class* cls, const std::string& name, const std::string& types);
 // behaviour.
 Value sendv(const Id& receiver, std::string_view selector, std::span<const Value> args);
 
-template <class... Args>
-Value send(const Id& receiver, std::string_view selector, Args&&... args) {
+template <class... Args> Value send(const Id& receiver, std::string_view selector, Args&&... args) {
     if constexpr (sizeof...(Args) == 0) {
         return sendv(receiver, selector, {});
     } else {

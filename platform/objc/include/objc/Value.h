@@ -50,25 +50,33 @@ public:
 
     Value() = default;
     Value(std::nullptr_t) {}
-    Value(bool b) : storage_(b) {}
+    Value(bool b)
+        : storage_(b) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    Value(T i) : storage_(static_cast<std::int64_t>(i)) {}
-    Value(double d) : storage_(d) {}
-    Value(const char* s) : storage_(std::string(s)) {}
-    Value(std::string s) : storage_(std::move(s)) {}
-    Value(std::string_view s) : storage_(std::string(s)) {}
-    Value(Data d) : storage_(std::make_shared<const Data>(std::move(d))) {}
-    Value(Array a) : storage_(std::make_shared<const Array>(std::move(a))) {}
-    Value(Dictionary d) : storage_(std::make_shared<const Dictionary>(std::move(d))) {}
+    requires(!std::same_as<T, bool>) Value(T i)
+        : storage_(static_cast<std::int64_t>(i)) {}
+    Value(double d)
+        : storage_(d) {}
+    Value(const char* s)
+        : storage_(std::string(s)) {}
+    Value(std::string s)
+        : storage_(std::move(s)) {}
+    Value(std::string_view s)
+        : storage_(std::string(s)) {}
+    Value(Data d)
+        : storage_(std::make_shared<const Data>(std::move(d))) {}
+    Value(Array a)
+        : storage_(std::make_shared<const Array>(std::move(a))) {}
+    Value(Dictionary d)
+        : storage_(std::make_shared<const Dictionary>(std::move(d))) {}
     template <class T>
-        requires std::derived_from<T, Object>
-    Value(std::shared_ptr<T> o) {
+    requires std::derived_from<T, Object> Value(std::shared_ptr<T> o) {
         if (o) {
             storage_ = Id(std::move(o));
         }
     }
-    Value(Selector s) : storage_(std::move(s)) {}
+    Value(Selector s)
+        : storage_(std::move(s)) {}
     Value(Block b) {
         if (b) {
             storage_ = std::make_shared<const Block>(std::move(b));
@@ -99,8 +107,7 @@ public:
     const Array* array() const&& = delete;
     const Dictionary* dictionary() const&& = delete;
     [[nodiscard]] Id object() const;
-    template <class T>
-    [[nodiscard]] std::shared_ptr<T> objectAs() const {
+    template <class T> [[nodiscard]] std::shared_ptr<T> objectAs() const {
         return std::dynamic_pointer_cast<T>(object());
     }
     [[nodiscard]] const Selector* selector() const& { return std::get_if<Selector>(&storage_); }
@@ -133,9 +140,10 @@ public:
     [[nodiscard]] std::string description() const;
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, std::shared_ptr<const Data>,
-                 std::shared_ptr<const Array>, std::shared_ptr<const Dictionary>, Id, Selector,
-                 std::shared_ptr<const Block>, void*>
+    std::variant<std::monostate, bool, std::int64_t, double, std::string,
+                 std::shared_ptr<const Data>, std::shared_ptr<const Array>,
+                 std::shared_ptr<const Dictionary>, Id, Selector, std::shared_ptr<const Block>,
+                 void*>
         storage_;
 };
 
