@@ -1,5 +1,9 @@
 #include "foundation/Error.h"
 
+#include "foundation/Log.h"
+
+#include <filesystem>
+
 namespace foundation {
 
 NSError NSError::make(std::string domain, std::int64_t code, std::string description) {
@@ -27,6 +31,14 @@ objc::Value NSError::userInfoValue(const std::string& key) const {
 
 void raiseInternalInconsistency(const std::string& reason) {
     throw objc::Exception(objc::kInternalInconsistencyException, reason);
+}
+
+void raiseAssertionFailure(const std::string& reason, const std::string& method,
+                           std::source_location where) {
+    NSLog("*** Assertion failure in " + method + ", " +
+          std::filesystem::path(where.file_name()).filename().string() + ":" +
+          std::to_string(where.line()));
+    raiseInternalInconsistency(reason);
 }
 
 } // namespace foundation

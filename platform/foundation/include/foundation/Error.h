@@ -3,6 +3,7 @@
 #include "objc/Runtime.h"
 
 #include <cstdint>
+#include <source_location>
 #include <string>
 
 namespace foundation {
@@ -26,5 +27,11 @@ struct NSError {
 
 // Raises an internal-consistency failure: a fault in the program, not in input.
 [[noreturn]] void raiseInternalInconsistency(const std::string& reason);
+
+// An assertion failure as the platform reports one: logs "*** Assertion
+// failure in METHOD, FILE:LINE" naming the source file and line, then raises
+// an internal-consistency failure with the reason.
+[[noreturn]] void raiseAssertionFailure(const std::string& reason, const std::string& method,
+                                        std::source_location where = std::source_location::current());
 
 } // namespace foundation

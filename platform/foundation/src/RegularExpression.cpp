@@ -1,0 +1,128 @@
+#include "foundation/RegularExpression.h"
+
+#include <unicode/regex.h>
+#include <unicode/utext.h>
+
+namespace foundation {
+
+struct RegularExpression::Compiled {
+    std::unique_ptr<icu::RegexPattern> pattern;
+};
+
+namespace {
+
+struct UTextClose {
+    void operator()(UText* t) const { utext_close(t); }
+};
+using UTextPtr = std::unique_ptr<UText, UTextClose>;
+
+// Reads the UTF-8 text in place: native indexes are byte offsets.
+UTextPtr openUtf8(std::string_view text, UErrorCode& status) {
+    return UTextPtr(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+}
+
+RegularExpression::Match currentMatch(icu::RegexMatcher& matcher, std::size_t groups,
+                                      UErrorCode& status) {
+    RegularExpression::Match match;
+    match.reserve(groups + 1);
+    for (std::size_t g = 0; g <= groups; ++g) {
+        const int64_t start = matcher.start64(static_cast<int32_t>(g), status);
+        const int64_t end = matcher.end64(static_cast<int32_t>(g), status);
+        if (U_FAILURE(status) || start < 0) {
+            match.emplace_back();
+        } else {
+            match.push_back(RegularExpression::Range{static_cast<std::size_t>(start),
+                                                     static_cast<std::size_t>(end - start)});
+        }
+    }
+    return match;
+}
+
+} // namespace
+
+std::optional<RegularExpression> RegularExpression::compile(std::string_view pattern,
+                                                            std::string* error) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    UTextPtr text = openUtf8(pattern, status);
+    std::unique_ptr<icu::RegexPattern> compiled;
+    if (U_SUCCESS(status)) {
+        compiled.reset(icu::RegexPattern::compile(text.get(), 0, parseError, status));
+    }
+    if (U_FAILURE(status) || !compiled) {
+        if (error) {
+            *error = std::string(u_errorName(status)) + " at offset " +
+                     std::to_string(parseError.offset);
+        }
+        return std::nullopt;
+    }
+    std::unique_ptr<icu::RegexMatcher> probe(compiled->matcher(status));
+    if (U_FAILURE(status)) {
+        if (error) {
+            *error = u_errorName(status);
+        }
+        return std::nullopt;
+    }
+    RegularExpression regex;
+    regex.pattern_ = std::string(pattern);
+    regex.groups_ = static_cast<std::size_t>(probe->groupCount());
+    regex.compiled_ = std::make_shared<const Compiled>(Compiled{std::move(compiled)});
+    return regex;
+}
+
+std::optional<std::vector<RegularExpression::Match>>
+RegularExpression::matches(std::string_view text) const {
+    UErrorCode status = U_ZERO_ERROR;
+    UTextPtr input = openUtf8(text, status);
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(status));
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    matcher->reset(input.get());
+    std::vector<Match> found;
+    while (matcher->find(status)) {
+        found.push_back(currentMatch(*matcher, groups_, status));
+    }
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+std::optional<RegularExpression::Match> RegularExpression::firstMatch(std::string_view text) const {
+    UErrorCode status = U_ZERO_ERROR;
+    UTextPtr input = openUtf8(text, status);
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(status));
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    matcher->reset(input.get());
+    if (!matcher->find(status) || U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    Match match = currentMatch(*matcher, groups_, status);
+    return U_FAILURE(status) ? std::nullopt : std::optional<Match>(std::move(match));
+}
+
+std::optional<std::string> RegularExpression::replaceAll(std::string_view text,
+                                                         std::string_view replacement) const {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(status));
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString with = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(replacement.data(), static_cast<int32_t>(replacement.size())));
+    matcher->reset(input);
+    const icu::UnicodeString result = matcher->replaceAll(with, status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    std::string out;
+    result.toUTF8String(out);
+    return out;
+}
+
+} // namespace foundation
