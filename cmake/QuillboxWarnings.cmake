@@ -4,6 +4,10 @@ target_compile_options(quillbox_options INTERFACE -Wall -Wextra -Wpedantic)
 if(QUILLBOX_WERROR)
   target_compile_options(quillbox_options INTERFACE -Werror)
 endif()
+if(QUILLBOX_FUZZ)
+  # Every library gets coverage instrumentation; only fuzzer mains link libFuzzer.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(QUILLBOX_SANITIZE)
   target_compile_options(quillbox_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -20,11 +20,10 @@ std::optional<std::string> nonEmpty(std::optional<std::string> s) {
 
 std::optional<std::string> ENMIMEUtils::fileExtensionForMIMEType(const std::string& mimeType) {
     static const std::pair<const char*, const char*> kFixed[] = {
-        {EDAM_MIME_TYPE_GIF, "gif"},       {EDAM_MIME_TYPE_JPEG, "jpg"},
-        {EDAM_MIME_TYPE_PNG, "png"},       {"image/x-png", "png"},
-        {EDAM_MIME_TYPE_WAV, "wav"},       {EDAM_MIME_TYPE_MP3, "mp3"},
-        {EDAM_MIME_TYPE_AMR, "amr"},       {EDAM_MIME_TYPE_MP4_VIDEO, "mp4"},
-        {EDAM_MIME_TYPE_INK, "png"},       {EDAM_MIME_TYPE_PDF, "pdf"},
+        {EDAM_MIME_TYPE_GIF, "gif"}, {EDAM_MIME_TYPE_JPEG, "jpg"},      {EDAM_MIME_TYPE_PNG, "png"},
+        {"image/x-png", "png"},      {EDAM_MIME_TYPE_WAV, "wav"},       {EDAM_MIME_TYPE_MP3, "mp3"},
+        {EDAM_MIME_TYPE_AMR, "amr"}, {EDAM_MIME_TYPE_MP4_VIDEO, "mp4"}, {EDAM_MIME_TYPE_INK, "png"},
+        {EDAM_MIME_TYPE_PDF, "pdf"},
     };
     for (const auto& [mime, extension] : kFixed) {
         if (mimeType == mime) {
@@ -32,7 +31,8 @@ std::optional<std::string> ENMIMEUtils::fileExtensionForMIMEType(const std::stri
         }
     }
     const auto uti = nonEmpty(UT::preferredIdentifierForTag(UT::TagClass::MIMEType, mimeType));
-    return uti ? nonEmpty(UT::preferredTagWithClass(*uti, UT::TagClass::FilenameExtension)) : std::nullopt;
+    return uti ? nonEmpty(UT::preferredTagWithClass(*uti, UT::TagClass::FilenameExtension))
+               : std::nullopt;
 }
 
 std::optional<std::string> ENMIMEUtils::determineMIMETypeForFile(const std::string& path) {
@@ -41,8 +41,9 @@ std::optional<std::string> ENMIMEUtils::determineMIMETypeForFile(const std::stri
         extension.erase(0, 1);
     }
     static const std::pair<const char*, const char*> kFixed[] = {
-        {"gif", EDAM_MIME_TYPE_GIF}, {"jpg", EDAM_MIME_TYPE_JPEG}, {"png", EDAM_MIME_TYPE_PNG},
-        {"wav", EDAM_MIME_TYPE_WAV}, {"mp3", EDAM_MIME_TYPE_MP3},  {"amr", EDAM_MIME_TYPE_AMR},
+        {"gif", EDAM_MIME_TYPE_GIF},       {"jpg", EDAM_MIME_TYPE_JPEG},
+        {"png", EDAM_MIME_TYPE_PNG},       {"wav", EDAM_MIME_TYPE_WAV},
+        {"mp3", EDAM_MIME_TYPE_MP3},       {"amr", EDAM_MIME_TYPE_AMR},
         {"mp4", EDAM_MIME_TYPE_MP4_VIDEO}, {"pdf", EDAM_MIME_TYPE_PDF},
     };
     for (const auto& [fixed, mime] : kFixed) {
@@ -50,7 +51,8 @@ std::optional<std::string> ENMIMEUtils::determineMIMETypeForFile(const std::stri
             return mime;
         }
     }
-    const auto uti = nonEmpty(UT::preferredIdentifierForTag(UT::TagClass::FilenameExtension, extension));
+    const auto uti =
+        nonEmpty(UT::preferredIdentifierForTag(UT::TagClass::FilenameExtension, extension));
     return uti ? nonEmpty(UT::preferredTagWithClass(*uti, UT::TagClass::MIMEType)) : std::nullopt;
 }
 

@@ -9,9 +9,11 @@
 class ENMIMEUtils {
 public:
     // The extension (without the dot) for the MIME type, or nothing.
-    [[nodiscard]] static std::optional<std::string> fileExtensionForMIMEType(const std::string& mimeType);
+    [[nodiscard]] static std::optional<std::string>
+    fileExtensionForMIMEType(const std::string& mimeType);
     // The MIME type for the file's extension, or nothing.
-    [[nodiscard]] static std::optional<std::string> determineMIMETypeForFile(const std::string& path);
+    [[nodiscard]] static std::optional<std::string>
+    determineMIMETypeForFile(const std::string& path);
     // The MIME type of a uniform type identifier, or nothing.
     [[nodiscard]] static std::optional<std::string> mimeTypeForUTI(const std::string& uti);
 };

@@ -12,7 +12,8 @@ constexpr std::uint8_t kInvalid = 0xFF;
 
 struct DecodeTable {
     std::uint8_t value[256];
-    constexpr DecodeTable() : value{} {
+    constexpr DecodeTable()
+        : value{} {
         for (auto& v : value) {
             v = kInvalid;
         }
@@ -38,10 +39,10 @@ std::optional<std::string> NewBase64Encode(const void* buffer, std::size_t lengt
     char* o = out.data();
     std::size_t i = 0;
     while (i < length) {
-        const std::size_t lineEnd =
-            separateLines ? std::min(length, i + kBytesPerLine) : length;
+        const std::size_t lineEnd = separateLines ? std::min(length, i + kBytesPerLine) : length;
         for (; i + 3 <= lineEnd; i += 3) {
-            const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+            const std::uint32_t v =
+                (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
             o[0] = kAlphabet[v >> 18];
             o[1] = kAlphabet[(v >> 12) & 0x3F];
             o[2] = kAlphabet[(v >> 6) & 0x3F];

@@ -33,14 +33,16 @@ std::vector<std::string> enCapturedSubstringsOfString(const RegularExpression& r
     }
     for (const auto& match : *matches) {
         for (const auto& group : match) {
-            captured.emplace_back(group ? text.substr(group->location, group->length) : std::string_view());
+            captured.emplace_back(group ? text.substr(group->location, group->length)
+                                        : std::string_view());
         }
     }
     return captured;
 }
 
 std::optional<std::string> enReplaceWithString(const RegularExpression& regex,
-                                               std::string_view replacement, std::string_view text) {
+                                               std::string_view replacement,
+                                               std::string_view text) {
     return regex.replaceAll(text, replacement);
 }
 

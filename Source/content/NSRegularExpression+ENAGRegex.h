@@ -27,7 +27,8 @@ using foundation::RegularExpression;
                                                                     std::string_view text);
 // Every match replaced by the template ("$1" expands); nothing when matching
 // failed.
-[[nodiscard]] std::optional<std::string>
-enReplaceWithString(const RegularExpression& regex, std::string_view replacement, std::string_view text);
+[[nodiscard]] std::optional<std::string> enReplaceWithString(const RegularExpression& regex,
+                                                             std::string_view replacement,
+                                                             std::string_view text);
 
 } // namespace ENAGRegex

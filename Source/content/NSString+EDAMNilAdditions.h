@@ -7,8 +7,9 @@ namespace EDAMNilAdditions {
 
 // Equality in which an empty text equals an absent one: with other absent,
 // true exactly when the receiver is empty; otherwise plain equality.
-[[nodiscard]] inline bool enIsEqualToStringWithEmptyEqualToNull(std::string_view receiver,
-                                                                std::optional<std::string_view> other) {
+[[nodiscard]] inline bool
+enIsEqualToStringWithEmptyEqualToNull(std::string_view receiver,
+                                      std::optional<std::string_view> other) {
     return other ? receiver == *other : receiver.empty();
 }
 

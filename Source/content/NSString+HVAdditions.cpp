@@ -60,8 +60,9 @@ int qpDigit(char c) {
 
 } // namespace
 
-std::optional<std::string> stringWithQuotedPrintableString(std::string_view quotedPrintable,
-                                                           foundation::StringEncoding fallbackEncoding) {
+std::optional<std::string>
+stringWithQuotedPrintableString(std::string_view quotedPrintable,
+                                foundation::StringEncoding fallbackEncoding) {
     const std::string_view in = quotedPrintable.substr(0, quotedPrintable.find('\0'));
     const std::string whole(in);
     std::string out;

@@ -15,17 +15,18 @@ namespace HVAdditions {
 
 // Base64 (with line breaks) of the text's bytes in the encoding; nothing when
 // the text cannot be represented there.
-[[nodiscard]] std::optional<std::string> stringByEncodingBase64(std::string_view text,
-                                                                foundation::StringEncoding encoding);
+[[nodiscard]] std::optional<std::string>
+stringByEncodingBase64(std::string_view text, foundation::StringEncoding encoding);
 // The decoded bytes read as text in the encoding; nothing if not valid there.
-[[nodiscard]] std::optional<std::string> stringByDecodingBase64(std::string_view base64,
-                                                                foundation::StringEncoding encoding);
+[[nodiscard]] std::optional<std::string>
+stringByDecodingBase64(std::string_view base64, foundation::StringEncoding encoding);
 
 [[nodiscard]] bool containsString(std::string_view text, std::string_view needle,
                                   unsigned options = 0);
 // True when any element occurs in the text (as a plain substring); false for
 // an empty list.
-[[nodiscard]] bool containsWordsInArray(std::string_view text, const std::vector<std::string>& words,
+[[nodiscard]] bool containsWordsInArray(std::string_view text,
+                                        const std::vector<std::string>& words,
                                         unsigned options = 0);
 // The first element, in list order, that occurs in the text.
 [[nodiscard]] std::optional<std::string>

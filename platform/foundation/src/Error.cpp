@@ -33,11 +33,10 @@ void raiseInternalInconsistency(const std::string& reason) {
     throw objc::Exception(objc::kInternalInconsistencyException, reason);
 }
 
-void raiseAssertionFailure(const std::string& reason, const std::string& method,
-                           std::source_location where) {
+void raiseAssertionFailure(const std::string& reason, const std::string& method, const char* file,
+                           int line) {
     NSLog("*** Assertion failure in " + method + ", " +
-          std::filesystem::path(where.file_name()).filename().string() + ":" +
-          std::to_string(where.line()));
+          std::filesystem::path(file).filename().string() + ":" + std::to_string(line));
     raiseInternalInconsistency(reason);
 }
 

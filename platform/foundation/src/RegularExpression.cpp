@@ -18,7 +18,8 @@ using UTextPtr = std::unique_ptr<UText, UTextClose>;
 
 // Reads the UTF-8 text in place: native indexes are byte offsets.
 UTextPtr openUtf8(std::string_view text, UErrorCode& status) {
-    return UTextPtr(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    return UTextPtr(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
 }
 
 RegularExpression::Match currentMatch(icu::RegexMatcher& matcher, std::size_t groups,

@@ -12,22 +12,38 @@ namespace {
 
 const char* icuName(StringEncoding encoding) {
     switch (encoding) {
-    case StringEncoding::ASCII: return "US-ASCII";
-    case StringEncoding::NEXTSTEP: return "x-nextstep";
-    case StringEncoding::JapaneseEUC: return "EUC-JP";
-    case StringEncoding::UTF8: return "UTF-8";
-    case StringEncoding::ISOLatin1: return "ISO-8859-1";
-    case StringEncoding::ShiftJIS: return "Shift_JIS";
-    case StringEncoding::ISOLatin2: return "ISO-8859-2";
-    case StringEncoding::Unicode: return "UTF-16";
-    case StringEncoding::WindowsCP1251: return "windows-1251";
-    case StringEncoding::WindowsCP1252: return "windows-1252";
-    case StringEncoding::WindowsCP1253: return "windows-1253";
-    case StringEncoding::WindowsCP1254: return "windows-1254";
-    case StringEncoding::WindowsCP1250: return "windows-1250";
-    case StringEncoding::MacOSRoman: return "macintosh";
-    case StringEncoding::UTF16BigEndian: return "UTF-16BE";
-    case StringEncoding::UTF16LittleEndian: return "UTF-16LE";
+    case StringEncoding::ASCII:
+        return "US-ASCII";
+    case StringEncoding::NEXTSTEP:
+        return "x-nextstep";
+    case StringEncoding::JapaneseEUC:
+        return "EUC-JP";
+    case StringEncoding::UTF8:
+        return "UTF-8";
+    case StringEncoding::ISOLatin1:
+        return "ISO-8859-1";
+    case StringEncoding::ShiftJIS:
+        return "Shift_JIS";
+    case StringEncoding::ISOLatin2:
+        return "ISO-8859-2";
+    case StringEncoding::Unicode:
+        return "UTF-16";
+    case StringEncoding::WindowsCP1251:
+        return "windows-1251";
+    case StringEncoding::WindowsCP1252:
+        return "windows-1252";
+    case StringEncoding::WindowsCP1253:
+        return "windows-1253";
+    case StringEncoding::WindowsCP1254:
+        return "windows-1254";
+    case StringEncoding::WindowsCP1250:
+        return "windows-1250";
+    case StringEncoding::MacOSRoman:
+        return "macintosh";
+    case StringEncoding::UTF16BigEndian:
+        return "UTF-16BE";
+    case StringEncoding::UTF16LittleEndian:
+        return "UTF-16LE";
     }
     return nullptr;
 }
@@ -44,7 +60,8 @@ Converter strictConverter(const char* name) {
     if (U_FAILURE(status)) {
         return nullptr;
     }
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                        &status);
     ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
                           &status);
     return U_SUCCESS(status) ? std::move(converter) : nullptr;
@@ -63,9 +80,9 @@ std::optional<std::string> convert(std::string_view bytes, const char* from, con
         const char* sourceStart = bytes.data();
         ucnv_reset(source.get());
         ucnv_reset(target.get());
-        ucnv_convertEx(target.get(), source.get(), &targetStart, out.data() + out.size(), &sourceStart,
-                       bytes.data() + bytes.size(), nullptr, nullptr, nullptr, nullptr, true, true,
-                       &status);
+        ucnv_convertEx(target.get(), source.get(), &targetStart, out.data() + out.size(),
+                       &sourceStart, bytes.data() + bytes.size(), nullptr, nullptr, nullptr,
+                       nullptr, true, true, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.resize(out.size() * 2);
             continue;

@@ -44,7 +44,8 @@ icu::UnicodeString comparable(std::string_view text, unsigned options) {
 
 bool isCombiningMark(UChar32 c) {
     const auto type = u_charType(c);
-    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
+           type == U_COMBINING_SPACING_MARK;
 }
 
 } // namespace

@@ -47,10 +47,12 @@ const Type kWellKnown[] = {
     {"public.zip-archive", {"application/zip"}, {"zip"}},
     {"com.microsoft.word.doc", {"application/msword"}, {"doc"}},
     {"org.openxmlformats.wordprocessingml.document",
-     {"application/vnd.openxmlformats-officedocument.wordprocessingml.document"}, {"docx"}},
+     {"application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+     {"docx"}},
     {"com.microsoft.excel.xls", {"application/vnd.ms-excel"}, {"xls"}},
     {"org.openxmlformats.spreadsheetml.sheet",
-     {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"}, {"xlsx"}},
+     {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+     {"xlsx"}},
 };
 
 constexpr const char* kSharedMimeTable = "/etc/mime.types";
@@ -91,7 +93,8 @@ private:
         std::string problem;
         const auto table = readFile(kSharedMimeTable, &problem);
         if (!table) {
-            NSLog("UniformTypes: no shared MIME table (" + problem + "); using built-in types only");
+            NSLog("UniformTypes: no shared MIME table (" + problem +
+                  "); using built-in types only");
             return;
         }
         std::istringstream lines(*table);

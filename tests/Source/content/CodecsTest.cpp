@@ -12,9 +12,13 @@ using foundation::StringEncoding;
 
 namespace {
 
-std::string text(const objc::Data& d) { return std::string(d.begin(), d.end()); }
+std::string text(const objc::Data& d) {
+    return std::string(d.begin(), d.end());
+}
 
-std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+std::string repeat(char c, std::size_t n) {
+    return std::string(n, c);
+}
 
 } // namespace
 
@@ -25,7 +29,9 @@ struct EncodeRow {
     std::string expected;
 };
 
-void PrintTo(const EncodeRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const EncodeRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class Base64Encode : public testing::TestWithParam<EncodeRow> {};
 
@@ -45,16 +51,15 @@ const std::string k64As = [] {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Base64Encode,
-    testing::Values(
-        EncodeRow{"empty", "", true, ""},
-        EncodeRow{"oneByte", "A", true, "QQ=="},
-        EncodeRow{"twoBytes", "AB", true, "QUI="},
-        EncodeRow{"threeBytes", "ABC", true, "QUJD"},
-        EncodeRow{"fullLineHasNoBreak", repeat('A', 48), true, k64As},
-        EncodeRow{"oneMoreByteStartsALine", repeat('A', 49), true, k64As + "\r\nQQ=="},
-        EncodeRow{"twoFullLinesOneBreak", repeat('A', 96), true, k64As + "\r\n" + k64As},
-        EncodeRow{"oneLineWhenAsked", repeat('A', 49), false, k64As + "QQ=="},
-        EncodeRow{"highBytes", std::string("\xFF\xFE\0", 3), true, "//4A"}),
+    testing::Values(EncodeRow{"empty", "", true, ""}, EncodeRow{"oneByte", "A", true, "QQ=="},
+                    EncodeRow{"twoBytes", "AB", true, "QUI="},
+                    EncodeRow{"threeBytes", "ABC", true, "QUJD"},
+                    EncodeRow{"fullLineHasNoBreak", repeat('A', 48), true, k64As},
+                    EncodeRow{"oneMoreByteStartsALine", repeat('A', 49), true, k64As + "\r\nQQ=="},
+                    EncodeRow{"twoFullLinesOneBreak", repeat('A', 96), true,
+                              k64As + "\r\n" + k64As},
+                    EncodeRow{"oneLineWhenAsked", repeat('A', 49), false, k64As + "QQ=="},
+                    EncodeRow{"highBytes", std::string("\xFF\xFE\0", 3), true, "//4A"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DecodeRow {
@@ -63,14 +68,17 @@ struct DecodeRow {
     std::string expected;
 };
 
-void PrintTo(const DecodeRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const DecodeRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class Base64Decode : public testing::TestWithParam<DecodeRow> {};
 
 TEST_P(Base64Decode, SkipsWhatIsNotInTheAlphabet) {
     const DecodeRow& row = GetParam();
-    EXPECT_EQ(text(NewBase64Decode(row.input.data(), static_cast<std::ptrdiff_t>(row.input.size()))),
-              row.expected);
+    EXPECT_EQ(
+        text(NewBase64Decode(row.input.data(), static_cast<std::ptrdiff_t>(row.input.size()))),
+        row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,22 +115,27 @@ TEST(Base64, RoundTripsEveryLengthAroundTheLineSize) {
 TEST(Base64, TextFormsUseTheEncodingAndRefuseNonAscii) {
     EXPECT_TRUE(HVAdditions::dataFromBase64String("QUJD\u00e9").empty());
     EXPECT_EQ(HVAdditions::stringByEncodingBase64("caf\u00e9", StringEncoding::UTF8), "Y2Fmw6k=");
-    EXPECT_EQ(HVAdditions::stringByEncodingBase64("caf\u00e9", StringEncoding::ISOLatin1), "Y2Fm6Q==");
+    EXPECT_EQ(HVAdditions::stringByEncodingBase64("caf\u00e9", StringEncoding::ISOLatin1),
+              "Y2Fm6Q==");
     EXPECT_FALSE(HVAdditions::stringByEncodingBase64("caf\u00e9", StringEncoding::ASCII));
-    EXPECT_EQ(HVAdditions::stringByDecodingBase64("Y2Fm6Q==", StringEncoding::ISOLatin1), "caf\u00e9");
+    EXPECT_EQ(HVAdditions::stringByDecodingBase64("Y2Fm6Q==", StringEncoding::ISOLatin1),
+              "caf\u00e9");
     EXPECT_FALSE(HVAdditions::stringByDecodingBase64("Y2Fm6Q==", StringEncoding::UTF8))
         << "a lone 0xE9 is not UTF-8";
 }
 
 TEST(MD5, DigestsAreLowerCaseHex) {
     EXPECT_EQ(HVAdditions::MD5HexDigest(std::string_view("")), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(HVAdditions::MD5HexDigest(std::string_view("abc")), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(HVAdditions::MD5HexDigest(objc::Data{0xFF, 0x00}), HVAdditions::MD5HexDigest(std::string_view("\xFF\0", 2)));
+    EXPECT_EQ(HVAdditions::MD5HexDigest(std::string_view("abc")),
+              "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(HVAdditions::MD5HexDigest(objc::Data{0xFF, 0x00}),
+              HVAdditions::MD5HexDigest(std::string_view("\xFF\0", 2)));
     const auto digest = HVAdditions::MD5Digest(std::string_view("abc"));
     EXPECT_EQ(digest[0], 0x90);
     EXPECT_EQ(digest[15], 0x72);
     for (int n = 0; n < 50; ++n) {
-        const std::string hex = HVAdditions::MD5HexDigest(std::string(static_cast<std::size_t>(n), 'x'));
+        const std::string hex =
+            HVAdditions::MD5HexDigest(std::string(static_cast<std::size_t>(n), 'x'));
         EXPECT_EQ(hex.size(), 32u);
         EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
     }
@@ -135,7 +148,9 @@ struct QuotedRow {
     std::optional<std::string> expected;
 };
 
-void PrintTo(const QuotedRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const QuotedRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class QuotedPrintable : public testing::TestWithParam<QuotedRow> {};
 
@@ -154,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         QuotedRow{"softBreakAtEnd", "ab=\r\n", StringEncoding::UTF8, "ab"},
         QuotedRow{"decodedZeroEndsText", "A=00B", StringEncoding::UTF8, "A"},
         QuotedRow{"inputZeroEndsInput", std::string("A\0=zz", 5), StringEncoding::UTF8, "A"},
-        QuotedRow{"passesEverythingElse", "a b\r\n\t\xC3\xA9", StringEncoding::UTF8, "a b\r\n\t\u00e9"},
+        QuotedRow{"passesEverythingElse", "a b\r\n\t\xC3\xA9", StringEncoding::UTF8,
+                  "a b\r\n\t\u00e9"},
         QuotedRow{"utf8", "caf=C3=A9", StringEncoding::ISOLatin1, "caf\u00e9"},
         QuotedRow{"fallbackEncoding", "caf=E9", StringEncoding::ISOLatin1, "caf\u00e9"},
         QuotedRow{"neitherEncodingReadsIt", "caf=E9", StringEncoding::ASCII, std::nullopt}),
@@ -178,9 +194,9 @@ TEST(QuotedPrintable, MalformedEscapesAreInternalFailuresNamingTheSource) {
             EXPECT_EQ(std::string(e.what()), message);
         }
         ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_TRUE(log.lines()[0].starts_with(
-            "*** Assertion failure in +[NSString(HVAdditions) stringWithQuotedPrintableString:encoding:], "
-            "NSString+HVAdditions.cpp:"))
+        EXPECT_TRUE(log.lines()[0].starts_with("*** Assertion failure in +[NSString(HVAdditions) "
+                                               "stringWithQuotedPrintableString:encoding:], "
+                                               "NSString+HVAdditions.cpp:"))
             << log.lines()[0];
     }
 }

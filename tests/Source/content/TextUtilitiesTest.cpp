@@ -19,12 +19,15 @@ struct DateRow {
     std::optional<double> expected;
 };
 
-void PrintTo(const DateRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const DateRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class MailDate : public testing::TestWithParam<DateRow> {};
 
 TEST_P(MailDate, ParsesWithOnePatternChosenByTheComma) {
-    EXPECT_EQ(HVQuillboxAdditions::dateFromMailHeaderString_Quillbox(GetParam().header), GetParam().expected);
+    EXPECT_EQ(HVQuillboxAdditions::dateFromMailHeaderString_Quillbox(GetParam().header),
+              GetParam().expected);
 }
 
 // 2008-06-03 09:05:30 UTC
@@ -32,24 +35,23 @@ constexpr double kJune3 = 1212483930;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MailDate,
-    testing::Values(
-        DateRow{"weekdayAndZoneComment", "Tue, 3 Jun 2008 11:05:30 +0200 (CEST)", kJune3},
-        DateRow{"weekdayNoComment", "Tue, 3 Jun 2008 11:05:30 +0200", kJune3},
-        DateRow{"noWeekday", "3 Jun 2008 11:05:30 +0200", kJune3},
-        DateRow{"twoDigitDay", "Tue, 03 Jun 2008 11:05:30 +0200", kJune3},
-        DateRow{"negativeOffset", "3 Jun 2008 04:05:30 -0500", kJune3},
-        DateRow{"zoneNameCommentOnly", "3 Jun 2008 09:05:30 +0000 (UTC)", kJune3},
-        DateRow{"twoDigitYearIsThisCentury", "Tue, 3 Jun 08 11:05:30 +0200", kJune3},
-        DateRow{"twoDigitYearLastCentury", "3 Jun 99 00:00:00 +0000", 928368000},
-        DateRow{"zoneInLetters", "Tue, 3 Jun 2008 09:05:30 GMT", kJune3},
-        DateRow{"dayOutOfRange", "Tue, 31 Jun 2008 11:05:30 +0200", nullopt},
-        DateRow{"noSeconds", "Tue, 3 Jun 2008 11:05 +0200", nullopt},
-        DateRow{"noZoneOffset", "3 Jun 2008 11:05:30", nullopt},
-        DateRow{"trailingText", "Tue, 3 Jun 2008 11:05:30 +0200 junk", nullopt},
-        DateRow{"commentWithoutBlank", "3 Jun 2008 11:05:30 +0200(CEST)", nullopt},
-        DateRow{"commaButNoWeekday", "3 Jun, 2008 11:05:30 +0200", nullopt},
-        DateRow{"empty", "", nullopt},
-        DateRow{"absent", nullopt, nullopt}),
+    testing::Values(DateRow{"weekdayAndZoneComment", "Tue, 3 Jun 2008 11:05:30 +0200 (CEST)",
+                            kJune3},
+                    DateRow{"weekdayNoComment", "Tue, 3 Jun 2008 11:05:30 +0200", kJune3},
+                    DateRow{"noWeekday", "3 Jun 2008 11:05:30 +0200", kJune3},
+                    DateRow{"twoDigitDay", "Tue, 03 Jun 2008 11:05:30 +0200", kJune3},
+                    DateRow{"negativeOffset", "3 Jun 2008 04:05:30 -0500", kJune3},
+                    DateRow{"zoneNameCommentOnly", "3 Jun 2008 09:05:30 +0000 (UTC)", kJune3},
+                    DateRow{"twoDigitYearIsThisCentury", "Tue, 3 Jun 08 11:05:30 +0200", kJune3},
+                    DateRow{"twoDigitYearLastCentury", "3 Jun 99 00:00:00 +0000", 928368000},
+                    DateRow{"zoneInLetters", "Tue, 3 Jun 2008 09:05:30 GMT", kJune3},
+                    DateRow{"dayOutOfRange", "Tue, 31 Jun 2008 11:05:30 +0200", nullopt},
+                    DateRow{"noSeconds", "Tue, 3 Jun 2008 11:05 +0200", nullopt},
+                    DateRow{"noZoneOffset", "3 Jun 2008 11:05:30", nullopt},
+                    DateRow{"trailingText", "Tue, 3 Jun 2008 11:05:30 +0200 junk", nullopt},
+                    DateRow{"commentWithoutBlank", "3 Jun 2008 11:05:30 +0200(CEST)", nullopt},
+                    DateRow{"commaButNoWeekday", "3 Jun, 2008 11:05:30 +0200", nullopt},
+                    DateRow{"empty", "", nullopt}, DateRow{"absent", nullopt, nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Substring tests -----------------------------------------------------------
@@ -62,7 +64,9 @@ struct ContainsRow {
     bool expected;
 };
 
-void PrintTo(const ContainsRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const ContainsRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class Contains : public testing::TestWithParam<ContainsRow> {};
 
@@ -79,11 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
         ContainsRow{"caseInsensitive", "Quillbox", "QUILL", NSCaseInsensitiveSearch, true},
         ContainsRow{"caseFoldingSharpS", "Stra\u00dfe", "STRASSE", NSCaseInsensitiveSearch, true},
         ContainsRow{"diacriticsMatter", "caf\u00e9", "cafe", 0, false},
-        ContainsRow{"diacriticInsensitive", "caf\u00e9", "cafe", NSDiacriticInsensitiveSearch, true},
-        ContainsRow{"bothInsensitive", "CAF\u00c9", "cafe", NSCaseInsensitiveSearch | NSDiacriticInsensitiveSearch, true},
+        ContainsRow{"diacriticInsensitive", "caf\u00e9", "cafe", NSDiacriticInsensitiveSearch,
+                    true},
+        ContainsRow{"bothInsensitive", "CAF\u00c9", "cafe",
+                    NSCaseInsensitiveSearch | NSDiacriticInsensitiveSearch, true},
         ContainsRow{"canonicalEquivalence", "cafe\u0301", "caf\u00e9", 0, true},
         ContainsRow{"literalIsBytes", "cafe\u0301", "caf\u00e9", NSLiteralSearch, false},
-        ContainsRow{"noSplitOfCombiningMark", "caf\u00e9", "caf" "e", 0, false},
+        ContainsRow{"noSplitOfCombiningMark", "caf\u00e9",
+                    "caf"
+                    "e",
+                    0, false},
         ContainsRow{"widthInsensitive", "\uff21\uff22", "AB", NSWidthInsensitiveSearch, true},
         ContainsRow{"emptyNeedle", "anything", "", 0, false},
         ContainsRow{"emptyText", "", "a", 0, false}),
@@ -95,7 +104,8 @@ TEST(Contains, WordListsArePlainSubstringsInListOrder) {
     EXPECT_EQ(HVAdditions::firstContainingWordFromArray("concatenate", words), "cat");
     EXPECT_FALSE(HVAdditions::containsWordsInArray("concatenate", {}));
     EXPECT_FALSE(HVAdditions::firstContainingWordFromArray("bird", words));
-    EXPECT_EQ(HVAdditions::firstContainingWordFromArray("A CAT", words, NSCaseInsensitiveSearch), "cat");
+    EXPECT_EQ(HVAdditions::firstContainingWordFromArray("A CAT", words, NSCaseInsensitiveSearch),
+              "cat");
 }
 
 // --- Regular expressions -------------------------------------------------------
@@ -115,12 +125,20 @@ TEST(ENAGRegex, MatchesTakesOnlyTheFirstMatch) {
 }
 
 TEST(ENAGRegex, CapturesGiveMatchesTimesGroupsPlusOne) {
-    const auto address = ENAGRegex::enRegexWithPattern(
-        "^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#(.*))?");
+    const auto address =
+        ENAGRegex::enRegexWithPattern("^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#(.*))?");
     ASSERT_TRUE(address);
     const auto parts = ENAGRegex::enCapturedSubstringsOfString(*address, "https://a.b/c%20d?q=1");
-    const std::vector<std::string> expected{
-        "https://a.b/c%20d?q=1", "https:", "https", "//a.b", "a.b", "/c%20d", "?q=1", "q=1", "", ""};
+    const std::vector<std::string> expected{"https://a.b/c%20d?q=1",
+                                            "https:",
+                                            "https",
+                                            "//a.b",
+                                            "a.b",
+                                            "/c%20d",
+                                            "?q=1",
+                                            "q=1",
+                                            "",
+                                            ""};
     EXPECT_EQ(parts, expected);
 
     const auto pairs = ENAGRegex::enRegexWithPattern("(\\w)(\\d)?");
@@ -141,7 +159,8 @@ TEST(ENAGRegex, ABadPatternIsLoggedAndGivesNothing) {
     LogCapture log;
     EXPECT_FALSE(ENAGRegex::enRegexWithPattern("(unclosed"));
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_TRUE(log.lines()[0].starts_with("regularExpressionWithPattern:(unclosed returned error:"));
+    EXPECT_TRUE(
+        log.lines()[0].starts_with("regularExpressionWithPattern:(unclosed returned error:"));
 }
 
 TEST(ENAGRegex, DeepBacktrackingFailsCleanly) {
@@ -170,9 +189,10 @@ TEST(EDAMNilAdditions, EmptyEqualsAbsent) {
 
 TEST(ENMIMEUtils, FixedAnswersForTheServicesTypes) {
     const std::pair<const char*, const char*> extensions[] = {
-        {"image/gif", "gif"},  {"image/jpeg", "jpg"}, {"image/png", "png"}, {"image/x-png", "png"},
-        {"audio/wav", "wav"},  {"audio/mpeg", "mp3"}, {"audio/amr", "amr"}, {"video/mp4", "mp4"},
-        {"application/vnd.evernote.ink", "png"},      {"application/pdf", "pdf"},
+        {"image/gif", "gif"},       {"image/jpeg", "jpg"}, {"image/png", "png"},
+        {"image/x-png", "png"},     {"audio/wav", "wav"},  {"audio/mpeg", "mp3"},
+        {"audio/amr", "amr"},       {"video/mp4", "mp4"},  {"application/vnd.evernote.ink", "png"},
+        {"application/pdf", "pdf"},
     };
     for (const auto& [mime, extension] : extensions) {
         EXPECT_EQ(ENMIMEUtils::fileExtensionForMIMEType(mime), extension) << mime;

@@ -3,7 +3,6 @@
 #include "objc/Runtime.h"
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 namespace foundation {
@@ -31,7 +30,9 @@ struct NSError {
 // An assertion failure as the platform reports one: logs "*** Assertion
 // failure in METHOD, FILE:LINE" naming the source file and line, then raises
 // an internal-consistency failure with the reason.
+// (The builtins, unlike std::source_location, work in every compiler here.)
 [[noreturn]] void raiseAssertionFailure(const std::string& reason, const std::string& method,
-                                        std::source_location where = std::source_location::current());
+                                        const char* file = __builtin_FILE(),
+                                        int line = __builtin_LINE());
 
 } // namespace foundation

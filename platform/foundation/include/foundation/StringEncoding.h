@@ -35,10 +35,12 @@ enum class StringEncoding : unsigned long {
 
 // Bytes in the encoding read as UTF-8 text; nothing when they are not valid
 // in that encoding.
-[[nodiscard]] std::optional<std::string> decodeText(std::string_view bytes, StringEncoding encoding);
+[[nodiscard]] std::optional<std::string> decodeText(std::string_view bytes,
+                                                    StringEncoding encoding);
 
 // The same, by charset name as e-mails give it ("iso-8859-1", "utf-8",
 // "windows-1252"...); nothing for an unknown name.
-[[nodiscard]] std::optional<std::string> decodeText(std::string_view bytes, const std::string& charset);
+[[nodiscard]] std::optional<std::string> decodeText(std::string_view bytes,
+                                                    const std::string& charset);
 
 } // namespace foundation

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer + UBSan) and runs each
+# for a bounded time: scripts/fuzz.sh [SECONDS_EACH] (default 60).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+seconds=${1:-60}
+scripts/install-deps.sh
+werror=OFF
+if [ "${CI:-}" = true ] || [ "${QUILLBOX_WERROR:-}" = 1 ]; then werror=ON; fi
+cmake --preset fuzz -DQUILLBOX_WERROR="$werror" >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
+
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for corpus in fuzz/corpus/*/; do
+  name=$(basename "$corpus")
+  work=$(mktemp -d)
+  cp "$corpus"/* "$work"/
+  echo "--- fuzzing $name for ${seconds}s"
+  # -timeout: an input that takes longer than this counts as a hang.
+  "build/fuzz/fuzz/${name}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+    -max_len=65536 -print_final_stats=1 "$work" 2>&1 | tail -n 12
+  status=${PIPESTATUS[0]}
+  rm -rf "$work"
+  if [ "$status" -ne 0 ]; then
+    echo "fuzzer $name failed" >&2
+    exit "$status"
+  fi
+done
