@@ -1,0 +1,206 @@
+#include "ENHTMLInputFilter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+// Longer than any marker this filter drops; a '<' further back than this
+// from the end of a chunk is never held back.
+constexpr std::size_t kLongestMarker = 256;
+
+enum class Prefix { No, Partial, Full };
+
+// Whether text begins with pattern (lower case), ignoring case; Partial when
+// text ends before pattern does but matches as far as it goes.
+Prefix prefixMatch(std::string_view text, std::string_view pattern) {
+    const std::size_t n = std::min(text.size(), pattern.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != pattern[i]) {
+            return Prefix::No;
+        }
+    }
+    return n == pattern.size() ? Prefix::Full : Prefix::Partial;
+}
+
+// Expected length of a UTF-8 sequence from its lead byte; 0 for a byte that
+// cannot lead one.
+std::size_t sequenceLength(unsigned char b) {
+    if (b < 0x80) {
+        return 1;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+        return 2;
+    }
+    if (b >= 0xE0 && b <= 0xEF) {
+        return 3;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        return 4;
+    }
+    return 0;
+}
+
+bool validContinuation(unsigned char lead, std::size_t index, unsigned char b) {
+    if ((b & 0xC0) != 0x80) {
+        return false;
+    }
+    if (index == 1) { // the second byte also rules out overlong forms and surrogates
+        if (lead == 0xE0) return b >= 0xA0;
+        if (lead == 0xED) return b <= 0x9F;
+        if (lead == 0xF0) return b >= 0x90;
+        if (lead == 0xF4) return b <= 0x8F;
+    }
+    return true;
+}
+
+enum class Marker { None, Drop, NeedMore };
+
+// Whether the markup at text[0] == '<' is one this filter drops, and how long.
+Marker classify(std::string_view text, std::size_t& length) {
+    for (std::string_view marker : {std::string_view("<![if"), std::string_view("<![endif")}) {
+        switch (prefixMatch(text, marker)) {
+        case Prefix::Partial:
+            return Marker::NeedMore;
+        case Prefix::Full:
+            if (const auto end = text.find("]>"); end != std::string_view::npos) {
+                length = end + 2;
+                return Marker::Drop;
+            }
+            return text.size() < kLongestMarker ? Marker::NeedMore : Marker::None;
+        case Prefix::No:
+            break;
+        }
+    }
+    for (std::string_view tag : {std::string_view("</body"), std::string_view("</html")}) {
+        switch (prefixMatch(text, tag)) {
+        case Prefix::Partial:
+            return Marker::NeedMore;
+        case Prefix::Full: {
+            std::size_t i = tag.size();
+            while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
+                ++i;
+            }
+            if (i == text.size()) {
+                return text.size() < kLongestMarker ? Marker::NeedMore : Marker::None;
+            }
+            if (text[i] != '>') {
+                return Marker::None; // "</bodyx>" or the like: not ours
+            }
+            length = i + 1;
+            return Marker::Drop;
+        }
+        case Prefix::No:
+            break;
+        }
+    }
+    return Marker::None;
+}
+
+} // namespace
+
+std::string ENHTMLInputFilter::repairUtf8(std::string_view bytes, bool final) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        // Runs of plain ASCII go across in one step.
+        std::size_t run = i;
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80 && bytes[run] != '\0') {
+            ++run;
+        }
+        out.append(bytes.data() + i, run - i);
+        i = run;
+        if (i >= bytes.size()) {
+            break;
+        }
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead == 0) {
+            ++i;
+            continue;
+        }
+        const std::size_t need = sequenceLength(lead);
+        if (need == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t have = 1;
+        while (have < need && i + have < bytes.size() &&
+               validContinuation(lead, have, static_cast<unsigned char>(bytes[i + have]))) {
+            ++have;
+        }
+        if (have == need) {
+            out.append(bytes.data() + i, need);
+            i += need;
+        } else if (i + have == bytes.size() && !final) {
+            utf8Carry_.assign(bytes.data() + i, have); // may complete in the next chunk
+            break;
+        } else {
+            out += kReplacement;
+            i += have;
+        }
+    }
+    return out;
+}
+
+std::string ENHTMLInputFilter::dropMarkers(std::string_view text, bool final) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const void* found = std::memchr(text.data() + i, '<', text.size() - i);
+        if (!found) {
+            out.append(text.data() + i, text.size() - i);
+            break;
+        }
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        out.append(text.data() + i, at - i);
+        std::size_t length = 0;
+        switch (classify(text.substr(at), length)) {
+        case Marker::Drop:
+            i = at + length;
+            break;
+        case Marker::NeedMore:
+            if (!final) {
+                markupCarry_.assign(text.substr(at));
+                return out;
+            }
+            [[fallthrough]];
+        case Marker::None:
+            out += '<';
+            i = at + 1;
+            break;
+        }
+    }
+    return out;
+}
+
+std::string ENHTMLInputFilter::filter(std::string_view chunk) {
+    std::string bytes = std::move(utf8Carry_);
+    utf8Carry_.clear();
+    bytes.append(chunk);
+    std::string text = markupCarry_ + repairUtf8(bytes, false);
+    markupCarry_.clear();
+    // A mark split across chunks is held back whole by the UTF-8 repair.
+    if (atStart_ && !text.empty()) {
+        atStart_ = false;
+        if (text.starts_with("\xEF\xBB\xBF")) {
+            text.erase(0, 3);
+        }
+    }
+    return dropMarkers(text, false);
+}
+
+std::string ENHTMLInputFilter::finish() {
+    std::string text = markupCarry_ + repairUtf8(utf8Carry_, true);
+    markupCarry_.clear();
+    utf8Carry_.clear();
+    if (atStart_ && text.starts_with("\xEF\xBB\xBF")) {
+        text.erase(0, 3);
+    }
+    atStart_ = false;
+    return dropMarkers(text, true);
+}

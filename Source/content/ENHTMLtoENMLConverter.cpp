@@ -1,0 +1,205 @@
+#include "ENHTMLtoENMLConverter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+std::string lowercase(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool hasIgnoreClass(const ENXMLAttributes& attributes) {
+    const auto found = attributes.find("class");
+    if (found == attributes.end() || !found->second) {
+        return false;
+    }
+    const std::string_view classes = *found->second;
+    for (std::size_t start = 0; start <= classes.size();) {
+        const std::size_t blank = std::min(classes.find(' ', start), classes.size());
+        if (classes.substr(start, blank - start) == ENHTMLClassIgnore) {
+            return true;
+        }
+        start = blank + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+std::shared_ptr<ENHTMLtoENMLConverter> ENHTMLtoENMLConverter::create() {
+    return std::shared_ptr<ENHTMLtoENMLConverter>(new ENHTMLtoENMLConverter());
+}
+
+ENXMLSaxParser& ENHTMLtoENMLConverter::htmlParser() {
+    if (!htmlParser_) {
+        htmlParser_ = ENXMLSaxParser::create();
+        htmlParser_->setIsHTML(true);
+        htmlParser_->setDelegate(shared_from_this());
+    }
+    return *htmlParser_;
+}
+
+template <class F>
+void ENHTMLtoENMLConverter::guarded(F&& handler) {
+    if (pending_) {
+        return;
+    }
+    try {
+        handler();
+    } catch (...) {
+        pending_ = std::current_exception();
+        if (htmlParser_) {
+            htmlParser_->stopParser();
+        }
+    }
+}
+
+void ENHTMLtoENMLConverter::rethrowPending() {
+    if (pending_) {
+        std::rethrow_exception(std::exchange(pending_, nullptr));
+    }
+}
+
+void ENHTMLtoENMLConverter::feed(const std::string& text) {
+    if (!text.empty()) {
+        htmlParser().appendBytes(text.data(), text.size());
+    }
+    rethrowPending();
+}
+
+std::string ENHTMLtoENMLConverter::enmlFromHTMLContent(std::string_view html) {
+    enml_.clear();
+    writeData(html);
+    finish();
+    return enml_;
+}
+
+std::string ENHTMLtoENMLConverter::enmlFromContentsOfHTMLFile(const std::filesystem::path& path) {
+    enml_.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    std::string buffer(static_cast<std::size_t>(page > 0 ? page : 4096), '\0');
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        writeData(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    finish();
+    return enml_;
+}
+
+void ENHTMLtoENMLConverter::writeData(std::string_view bytes) { feed(filter_.filter(bytes)); }
+
+void ENHTMLtoENMLConverter::finish() {
+    feed(filter_.finish());
+    htmlParser().finalizeParser();
+    rethrowPending();
+}
+
+void ENHTMLtoENMLConverter::cancel() {
+    if (htmlParser_) {
+        htmlParser_->stopParser();
+        htmlParser_->setDelegate(nullptr);
+    }
+}
+
+unsigned ENHTMLtoENMLConverter::implementedEvents() const {
+    return DidStartDocument | DidEndDocument | DidStartElement | DidEndElement | FoundCharacters |
+           DidFailWithError;
+}
+
+void ENHTMLtoENMLConverter::parserDidStartDocument(ENXMLSaxParser&) {
+    guarded([&] {
+        if (auto d = delegate()) {
+            d->htmlConverterDidStart(*this);
+        }
+    });
+}
+
+void ENHTMLtoENMLConverter::parserDidEndDocument(ENXMLSaxParser&) {
+    guarded([&] {
+        if (enmlWriter_) {
+            enmlWriter_->endDocument();
+        }
+    });
+}
+
+void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&, const std::optional<std::string>& name,
+                                                  const ENXMLAttributes& attributes) {
+    guarded([&] {
+        if (skipCount_ > 0) {
+            ++skipCount_;
+            return;
+        }
+        const std::string element = lowercase(name.value_or(""));
+        if (!inHTMLBody_) {
+            if (element == "body") {
+                if (!enmlWriter_) {
+                    enmlWriter_ = std::make_unique<ENMLWriter>(weak_from_this());
+                }
+                ENXMLAttributes noteAttributes = attributes;
+                noteAttributes.erase("class");
+                enmlWriter_->startDocumentWithAttributes(noteAttributes);
+                inHTMLBody_ = true;
+            }
+            return;
+        }
+        if (hasIgnoreClass(attributes) || !enmlWriter_->startElementWithAttributes(element, attributes)) {
+            ++skipCount_;
+        }
+    });
+}
+
+void ENHTMLtoENMLConverter::parserDidEndElement(ENXMLSaxParser&, const std::optional<std::string>& name) {
+    guarded([&] {
+        if (skipCount_ > 0) {
+            --skipCount_;
+            return;
+        }
+        if (!inHTMLBody_) {
+            return;
+        }
+        if (lowercase(name.value_or("")) == "body") {
+            inHTMLBody_ = false; // en-note stays open until the document ends
+        } else {
+            enmlWriter_->endElement();
+        }
+    });
+}
+
+void ENHTMLtoENMLConverter::parserFoundCharacters(ENXMLSaxParser&, std::string_view text) {
+    guarded([&] {
+        if (inHTMLBody_ && skipCount_ <= 0) {
+            enmlWriter_->writeString(text);
+        }
+    });
+}
+
+void ENHTMLtoENMLConverter::parserDidFailWithError(ENXMLSaxParser&, const foundation::NSError& error) {
+    guarded([&] {
+        if (auto d = delegate()) {
+            d->htmlConverterDidFailWithError(*this, error);
+        }
+    });
+}
+
+void ENHTMLtoENMLConverter::xmlWriterDidGenerateData(ENXMLWriter&, std::string_view data) {
+    if (auto d = delegate()) {
+        d->htmlConverterDidGenerateString(*this, data);
+    } else {
+        enml_.append(data);
+    }
+}
+
+void ENHTMLtoENMLConverter::xmlWriterDidEndWritingDocument(ENXMLWriter&) {
+    if (auto d = delegate()) {
+        d->htmlConverterDidFinish(*this);
+    }
+}

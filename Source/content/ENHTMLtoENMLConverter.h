@@ -1,0 +1,87 @@
+#pragma once
+
+// HTML in, ENML out: the SAX parser in HTML mode produces events, the
+// converter decides which reach the ENML writer, and the writer lets through
+// only what the ENML 2 DTD declares.
+
+#include "ENHTMLInputFilter.h"
+#include "ENMLWriter.h"
+#include "ENXMLSaxParser.h"
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The class that marks an HTML subtree to leave out.
+inline constexpr const char* ENHTMLClassIgnore = "en-ignore";
+
+class ENHTMLtoENMLConverter;
+
+// Every method is optional.
+class ENHTMLtoENMLConverterDelegate {
+public:
+    virtual ~ENHTMLtoENMLConverterDelegate() = default;
+    virtual void htmlConverterDidStart(ENHTMLtoENMLConverter&) {}
+    virtual void htmlConverterDidGenerateString(ENHTMLtoENMLConverter&, std::string_view /*enml*/) {}
+    virtual void htmlConverterDidFinish(ENHTMLtoENMLConverter&) {}
+    virtual void htmlConverterDidFailWithError(ENHTMLtoENMLConverter&, const foundation::NSError&) {}
+};
+
+class ENHTMLtoENMLConverter : public ENXMLSaxParserDelegate,
+                              public ENXMLWriterDelegate,
+                              public std::enable_shared_from_this<ENHTMLtoENMLConverter> {
+public:
+    // One converter serves one conversion.
+    static std::shared_ptr<ENHTMLtoENMLConverter> create();
+
+    // The ENML of the HTML text; empty when the input has no body, or when a
+    // delegate receives the output instead. A libxml2 writer failure raises
+    // ENXMLWriterLibXMLError.
+    std::string enmlFromHTMLContent(std::string_view html);
+    // The same for an HTML file; empty when the file cannot be read.
+    std::string enmlFromContentsOfHTMLFile(const std::filesystem::path& path);
+
+    // Incremental conversion: chunks of HTML bytes, then finish.
+    void writeData(std::string_view bytes);
+    void finish();
+    // Stops the parser and detaches from it.
+    void cancel();
+
+    [[nodiscard]] std::shared_ptr<ENHTMLtoENMLConverterDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::shared_ptr<ENHTMLtoENMLConverterDelegate>& delegate) { delegate_ = delegate; }
+
+    // As the parser's delegate.
+    [[nodiscard]] unsigned implementedEvents() const override;
+    void parserDidStartDocument(ENXMLSaxParser&) override;
+    void parserDidEndDocument(ENXMLSaxParser&) override;
+    void parserDidStartElement(ENXMLSaxParser&, const std::optional<std::string>& name,
+                               const ENXMLAttributes& attributes) override;
+    void parserDidEndElement(ENXMLSaxParser&, const std::optional<std::string>& name) override;
+    void parserFoundCharacters(ENXMLSaxParser&, std::string_view text) override;
+    void parserDidFailWithError(ENXMLSaxParser&, const foundation::NSError& error) override;
+
+    // As the writer's delegate.
+    void xmlWriterDidGenerateData(ENXMLWriter&, std::string_view data) override;
+    void xmlWriterDidEndWritingDocument(ENXMLWriter&) override;
+
+private:
+    ENHTMLtoENMLConverter() = default;
+    ENXMLSaxParser& htmlParser();
+    void feed(const std::string& text);
+    // Runs an event handler; a failure inside it stops the parse and is
+    // raised again once libxml2 has returned.
+    template <class F>
+    void guarded(F&& handler);
+    void rethrowPending();
+
+    std::shared_ptr<ENXMLSaxParser> htmlParser_;
+    std::unique_ptr<ENMLWriter> enmlWriter_;
+    std::string enml_;
+    bool inHTMLBody_ = false;
+    long skipCount_ = 0;
+    std::weak_ptr<ENHTMLtoENMLConverterDelegate> delegate_;
+    ENHTMLInputFilter filter_;
+    std::exception_ptr pending_;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+// The ENML writer: an XML writer bound to the ENML 2 DTD that wraps the body
+// in en-note, checks the addresses of links and images, and writes the
+// note-specific elements (media, encrypted text, to-do boxes).
+
+#include "ENXMLWriter.h"
+
+#include "foundation/URL.h"
+#include "objc/Value.h"
+
+#include <optional>
+#include <string>
+
+inline constexpr const char* ENMLTagNote = "en-note";
+inline constexpr const char* ENMLTagMedia = "en-media";
+inline constexpr const char* ENMLTagCrypt = "en-crypt";
+inline constexpr const char* ENMLTagTodo = "en-todo";
+inline constexpr const char* ENMIMETypeOctetStream = "application/octet-stream";
+
+struct ENEncryptedContentInfo {
+    std::string cipher = "RC2";
+    long keyLength = 64;
+    std::optional<std::string> hint;
+    std::string cipherText;
+};
+
+class ENMLWriter : public ENXMLWriter {
+public:
+    explicit ENMLWriter(std::weak_ptr<ENXMLWriterDelegate> delegate = {});
+
+    // The document head, then en-note with the given attributes.
+    void startDocumentWithAttributes(const ENXMLAttributes& attributes);
+    void startDocument() override;
+    // Ends en-note, then the document.
+    void endDocument() override;
+    bool startElementWithAttributes(const std::string& name, const ENXMLAttributes& attributes) override;
+
+    // A copy of the attributes in which the named address is kept in its
+    // normalised form or removed (logged) when the address check refuses it.
+    [[nodiscard]] ENXMLAttributes validateURLAttribute(const std::string& name,
+                                                       const ENXMLAttributes& attributes) const;
+    // True when the address may stand in a note. Each disagreement between
+    // the URL type's reading and RFC 3986's pattern is logged.
+    [[nodiscard]] static bool validateURLComponents(const std::optional<foundation::URL>& url);
+
+    void writeResourceWithDataHash(const objc::Data& hash, const std::optional<std::string>& mime,
+                                   const ENXMLAttributes& attributes);
+    void writeEncryptedInfo(const ENEncryptedContentInfo& info);
+    void writeTodoWithCheckedState(bool checked);
+
+    // An ENML document whose en-note is empty.
+    [[nodiscard]] static std::string emptyNote();
+};

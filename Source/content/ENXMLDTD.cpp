@@ -1,0 +1,171 @@
+#include "ENXMLDTD.h"
+
+#include "ENResources.h"
+
+#include "foundation/Log.h"
+#include "foundation/URL.h"
+
+#include <filesystem>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/valid.h>
+#include <mutex>
+
+namespace {
+
+std::string lastErrorMessage() {
+    const xmlError* error = xmlGetLastError();
+    std::string message = error && error->message ? error->message : "(none)";
+    while (!message.empty() && message.back() == '\n') {
+        message.pop_back();
+    }
+    return message;
+}
+
+xmlParserInputPtr enxmlExternalEntityLoader(const char* address, const char* /*publicId*/,
+                                            xmlParserCtxtPtr context) {
+    std::string name;
+    if (address) {
+        if (auto url = foundation::URL::fromString(address); url && url->path()) {
+            name = std::filesystem::path(*url->path()).filename().string();
+        }
+    }
+    if (!name.empty()) {
+        if (auto path = ENResources::pathForResource(name, "")) {
+            return xmlNewInputFromFile(context, path->c_str());
+        }
+    }
+    foundation::NSLog(std::string("ENXMLDTD: refused to load external entity ") +
+                      (address ? address : "(null)"));
+    return nullptr;
+}
+
+std::shared_ptr<ENXMLDTD> shared(std::once_flag& once, std::shared_ptr<ENXMLDTD>& slot,
+                                 const char* name, const char* type) {
+    std::call_once(once, [&] { slot = ENXMLDTD::dtdWithBundleResource(name, type); });
+    return slot;
+}
+
+} // namespace
+
+void ENXMLInstallExternalEntityLoader() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        xmlSetExternalEntityLoader(enxmlExternalEntityLoader);
+    });
+}
+
+std::shared_ptr<ENXMLDTD> ENXMLDTD::dtdWithBundleResource(const std::string& name,
+                                                         const std::string& type) {
+    const auto path = ENResources::pathForResource(name, type);
+    // A missing resource fails like an unreadable file, with the same log line.
+    return initWithContentsOfFile(
+        path ? path->string() : (ENResources::resourceDirectory() / (name + "." + type)).string());
+}
+
+std::shared_ptr<ENXMLDTD> ENXMLDTD::initWithContentsOfFile(const std::string& path) {
+    ENXMLInstallExternalEntityLoader();
+    xmlParserInputBufferPtr input = nullptr;
+    if (std::filesystem::is_regular_file(path)) {
+        input = xmlParserInputBufferCreateFilename(path.c_str(), XML_CHAR_ENCODING_NONE);
+    }
+    if (!input) {
+        foundation::NSLog("xmlParserInputBufferCreateFilename(" + path + ") returned error:" +
+                          lastErrorMessage());
+        xmlResetLastError();
+        return nullptr;
+    }
+    // xmlIOParseDTD takes the input buffer over, also when it fails.
+    xmlDtdPtr dtd = xmlIOParseDTD(nullptr, input, XML_CHAR_ENCODING_NONE);
+    if (!dtd) {
+        foundation::NSLog("xmlIOParseDTD() returned error:" + lastErrorMessage());
+        xmlResetLastError();
+        return nullptr;
+    }
+    return std::shared_ptr<ENXMLDTD>(new ENXMLDTD(dtd, path));
+}
+
+std::shared_ptr<ENXMLDTD> ENXMLDTD::enml2dtd() {
+    static std::once_flag once;
+    static std::shared_ptr<ENXMLDTD> slot;
+    std::call_once(once, [&] {
+        slot = dtdWithBundleResource("enml2", "dtd");
+        if (slot) {
+            slot->setDocTypeDeclaration(kENML2DocTypeDeclaration);
+        }
+    });
+    return slot;
+}
+
+std::shared_ptr<ENXMLDTD> ENXMLDTD::enexDTD() {
+    static std::once_flag once;
+    static std::shared_ptr<ENXMLDTD> slot;
+    return shared(once, slot, "evernote-export", "dtd");
+}
+
+std::shared_ptr<ENXMLDTD> ENXMLDTD::lat1DTD() {
+    static std::once_flag once;
+    static std::shared_ptr<ENXMLDTD> slot;
+    return shared(once, slot, "xhtml-lat1", "ent");
+}
+
+std::shared_ptr<ENXMLDTD> ENXMLDTD::symbolDTD() {
+    static std::once_flag once;
+    static std::shared_ptr<ENXMLDTD> slot;
+    return shared(once, slot, "xhtml-symbol", "ent");
+}
+
+std::shared_ptr<ENXMLDTD> ENXMLDTD::specialDTD() {
+    static std::once_flag once;
+    static std::shared_ptr<ENXMLDTD> slot;
+    return shared(once, slot, "xhtml-special", "ent");
+}
+
+ENXMLDTD::~ENXMLDTD() { xmlFreeDtd(dtd_); }
+
+xmlElementPtr ENXMLDTD::xmlElementNamed(const std::string& name) const {
+    if (!dtd_->elements) {
+        return nullptr;
+    }
+    return static_cast<xmlElementPtr>(xmlHashLookup(static_cast<xmlHashTablePtr>(dtd_->elements),
+                                                    BAD_CAST name.c_str()));
+}
+
+bool ENXMLDTD::isElementLegal(const std::string& name) const { return xmlElementNamed(name) != nullptr; }
+
+std::optional<ENXMLAttributes> ENXMLDTD::sanitizedAttributes(const ENXMLAttributes& attributes,
+                                                            const std::string& element) const {
+    const xmlElementPtr declaration = xmlElementNamed(element);
+    if (!declaration) {
+        foundation::NSLog("Error retrieving element:" + element + " from dtd:" + description());
+        return std::nullopt;
+    }
+    ENXMLAttributes legal;
+    for (const auto& [name, value] : attributes) {
+        for (xmlAttributePtr a = declaration->attributes; a; a = a->nexth) {
+            if (xmlStrcasecmp(a->name, BAD_CAST name.c_str()) == 0) {
+                legal.emplace(name, value);
+                break;
+            }
+        }
+    }
+    return legal;
+}
+
+bool ENXMLDTD::isAttributeLegal(const std::string& attribute, const std::string& element) const {
+    const auto legal = sanitizedAttributes({{attribute, std::nullopt}}, element);
+    return legal && legal->size() == 1;
+}
+
+xmlEntityPtr ENXMLDTD::xmlEntityNamed(const std::string& name) const {
+    if (!dtd_->entities) {
+        return nullptr;
+    }
+    return static_cast<xmlEntityPtr>(
+        xmlHashLookup(static_cast<xmlHashTablePtr>(dtd_->entities), BAD_CAST name.c_str()));
+}
+
+std::string ENXMLDTD::description() const {
+    return "<ENXMLDTD " + std::filesystem::path(path_).filename().string() + ">";
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// A document type definition loaded from the plug-in's resources, answering
+// which elements, attributes and entities it declares.
+
+#include <libxml/tree.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Attributes of an element by name. An absent value is the null marker: an
+// attribute given without a value, or whose value was not valid text.
+using ENXMLAttributes = std::map<std::string, std::optional<std::string>>;
+
+class ENXMLDTD {
+public:
+    // A DTD from the plug-in's resource folder, or null (logged).
+    static std::shared_ptr<ENXMLDTD> dtdWithBundleResource(const std::string& name,
+                                                           const std::string& type);
+    // A DTD from a file, or null (logged).
+    static std::shared_ptr<ENXMLDTD> initWithContentsOfFile(const std::string& path);
+
+    // The shared instances, each loaded once for the life of the process
+    // (null for good when loading failed).
+    static std::shared_ptr<ENXMLDTD> enml2dtd();
+    static std::shared_ptr<ENXMLDTD> enexDTD();
+    static std::shared_ptr<ENXMLDTD> lat1DTD();
+    static std::shared_ptr<ENXMLDTD> symbolDTD();
+    static std::shared_ptr<ENXMLDTD> specialDTD();
+
+    ~ENXMLDTD();
+    ENXMLDTD(const ENXMLDTD&) = delete;
+    ENXMLDTD& operator=(const ENXMLDTD&) = delete;
+
+    // Exact, case-sensitive names.
+    [[nodiscard]] xmlElementPtr xmlElementNamed(const std::string& name) const;
+    [[nodiscard]] bool isElementLegal(const std::string& name) const;
+    // Only the attributes the element declares (names compared ignoring case,
+    // kept as spelled in the map); nothing (logged) for an undeclared element.
+    [[nodiscard]] std::optional<ENXMLAttributes> sanitizedAttributes(const ENXMLAttributes& attributes,
+                                                                     const std::string& element) const;
+    [[nodiscard]] bool isAttributeLegal(const std::string& attribute, const std::string& element) const;
+    [[nodiscard]] xmlEntityPtr xmlEntityNamed(const std::string& name) const;
+
+    [[nodiscard]] const std::optional<std::string>& docTypeDeclaration() const { return docTypeDeclaration_; }
+    void setDocTypeDeclaration(std::optional<std::string> declaration) {
+        docTypeDeclaration_ = std::move(declaration);
+    }
+
+    // "<ENXMLDTD enml2.dtd>", for log lines.
+    [[nodiscard]] std::string description() const;
+
+private:
+    ENXMLDTD(xmlDtdPtr dtd, std::string path) : dtd_(dtd), path_(std::move(path)) {}
+    xmlDtdPtr dtd_;
+    std::string path_;
+    std::optional<std::string> docTypeDeclaration_;
+};
+
+// The system identifier under which the service publishes its ENML 2 DTD.
+inline constexpr const char* kENML2SystemIdentifier = "http://xml.evernote.com/pub/enml2.dtd";
+// The document type declaration line of an ENML document.
+inline constexpr const char* kENML2DocTypeDeclaration =
+    "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">";
+
+// Makes sure the plug-in's external entity loader is installed: external
+// entities are served from the plug-in's resources by file name, and every
+// other one is refused (logged), so no parse ever reaches the network or a
+// file outside the resources.
+void ENXMLInstallExternalEntityLoader();

@@ -1,0 +1,442 @@
+#include "ENXMLSaxParser.h"
+
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "foundation/StringsFile.h"
+#include "foundation/Text.h"
+#include "foundation/URLConnection.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+#include <fstream>
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+xmlParserCtxtPtr context(void* p) { return static_cast<xmlParserCtxtPtr>(p); }
+
+std::string_view view(const xmlChar* s, int length) {
+    return std::string_view(reinterpret_cast<const char*>(s), static_cast<std::size_t>(length));
+}
+
+std::optional<std::string> decoded(const xmlChar* s) {
+    if (!s) {
+        return std::nullopt;
+    }
+    std::string text(reinterpret_cast<const char*>(s));
+    if (!foundation::isValidUtf8(text)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::string formatMessage(const char* format, va_list args) {
+    char buffer[2048];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    std::string message(buffer);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+// Character references ("&#160;", "&#x3C;") in an entity's replacement text,
+// decoded to UTF-8; other text is kept as it stands.
+std::string decodeCharacterReferences(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, 2, "&#") == 0) {
+            const std::size_t end = text.find(';', i);
+            if (end != std::string::npos) {
+                const bool hex = i + 2 < end && (text[i + 2] == 'x' || text[i + 2] == 'X');
+                const std::string digits = text.substr(i + (hex ? 3 : 2), end - i - (hex ? 3 : 2));
+                if (!digits.empty() && digits.size() <= 8 &&
+                    std::all_of(digits.begin(), digits.end(),
+                                [hex](unsigned char c) { return hex ? std::isxdigit(c) : std::isdigit(c); })) {
+                    foundation::appendUtf8(out, static_cast<char32_t>(std::stoul(digits, nullptr, hex ? 16 : 10)));
+                    i = end + 1;
+                    continue;
+                }
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+// Entities from the entity tables, handed to libxml2 in the form of its own
+// predefined entities: their text is delivered as characters as it stands.
+// They are made once per name and never change, so libxml2 never writes into
+// the shared tables' declarations.
+xmlEntityPtr resolvedEntity(const std::string& name, xmlEntityPtr declaration) {
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<xmlEntity>> entities;
+    static std::map<std::string, std::string> storage;
+    std::lock_guard guard(lock);
+    if (auto it = entities.find(name); it != entities.end()) {
+        return it->second.get();
+    }
+    const std::string raw = declaration->content ? reinterpret_cast<const char*>(declaration->content) : "";
+    std::string& content = storage[name] = decodeCharacterReferences(raw);
+    std::string& stored = storage["\x01" + name] = name;
+    auto entity = std::make_unique<xmlEntity>();
+    std::memset(entity.get(), 0, sizeof(xmlEntity));
+    entity->type = XML_ENTITY_DECL;
+    entity->name = BAD_CAST stored.c_str();
+    entity->content = BAD_CAST content.c_str();
+    entity->orig = entity->content;
+    entity->length = static_cast<int>(content.size());
+    entity->etype = XML_INTERNAL_PREDEFINED_ENTITY;
+    return entities.emplace(name, std::move(entity)).first->second.get();
+}
+
+} // namespace
+
+// The libxml2 callbacks. Each receives the parser as its context and holds it
+// alive while it tells the delegate.
+struct ENXMLSaxParser::Callbacks {
+    static std::shared_ptr<ENXMLSaxParser> parser(void* user) {
+        return static_cast<ENXMLSaxParser*>(user)->shared_from_this();
+    }
+
+    static void startDocument(void* user) {
+        auto self = parser(user);
+        if (auto d = self->delegate()) {
+            d->parserDidStartDocument(*self);
+        }
+    }
+    static void endDocument(void* user) {
+        auto self = parser(user);
+        if (auto d = self->delegate()) {
+            d->parserDidEndDocument(*self);
+        }
+    }
+    static void startElement(void* user, const xmlChar* name, const xmlChar** attributes) {
+        auto self = parser(user);
+        ENXMLAttributes map;
+        for (const xmlChar** a = attributes; a && a[0]; a += 2) {
+            std::string key(reinterpret_cast<const char*>(a[0]));
+            std::transform(key.begin(), key.end(), key.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            map.insert_or_assign(std::move(key), decoded(a[1])); // the later value wins
+        }
+        if (auto d = self->delegate()) {
+            d->parserDidStartElement(*self, decoded(name), map);
+        }
+    }
+    static void endElement(void* user, const xmlChar* name) {
+        auto self = parser(user);
+        if (auto d = self->delegate()) {
+            d->parserDidEndElement(*self, decoded(name));
+        }
+    }
+    static void characters(void* user, const xmlChar* text, int length) {
+        const std::string_view s = view(text, length);
+        if (!foundation::isValidUtf8(s)) {
+            return;
+        }
+        auto self = parser(user);
+        if (auto d = self->delegate()) {
+            d->parserFoundCharacters(*self, s);
+        }
+    }
+    static void cdata(void* user, const xmlChar* text, int length) {
+        const std::string_view s = view(text, length);
+        if (!foundation::isValidUtf8(s)) {
+            return;
+        }
+        auto self = parser(user);
+        if (auto d = self->delegate()) {
+            d->parserFoundCDATA(*self, s);
+        }
+    }
+    static void comment(void* user, const xmlChar* text) {
+        const auto s = decoded(text);
+        if (!s) {
+            return;
+        }
+        auto self = parser(user);
+        if (auto d = self->delegate()) {
+            d->parserFoundComment(*self, *s);
+        }
+    }
+    static xmlEntityPtr getEntity(void* user, const xmlChar* name) {
+        if (xmlEntityPtr predefined = xmlGetPredefinedEntity(name)) {
+            return predefined;
+        }
+        auto* self = static_cast<ENXMLSaxParser*>(user);
+        const std::string key(reinterpret_cast<const char*>(name));
+        for (const auto& dtd : self->dtds_) {
+            if (xmlEntityPtr declaration = dtd->xmlEntityNamed(key)) {
+                return resolvedEntity(key, declaration);
+            }
+        }
+        foundation::NSLog("Ignoring unknown entity '" + key + "'");
+        return nullptr;
+    }
+    // libxml2 reports fatal errors through this slot too; the context's last
+    // error tells them apart.
+    static void error(void* user, const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        const std::string message = formatMessage(format, args);
+        va_end(args);
+        auto* raw = static_cast<ENXMLSaxParser*>(user);
+        const xmlParserCtxtPtr ctxt = context(raw->parserContext_);
+        if (ctxt && ctxt->lastError.level == XML_ERR_FATAL) {
+            reportFatal(raw, message);
+        } else {
+            foundation::NSLog("ENXMLSaxParser: " + message + " (nonfatal)");
+        }
+    }
+    static void fatalError(void* user, const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        const std::string message = formatMessage(format, args);
+        va_end(args);
+        reportFatal(static_cast<ENXMLSaxParser*>(user), message);
+    }
+    static void reportFatal(ENXMLSaxParser* raw, const std::string& message) {
+        foundation::NSLog("ENXMLSaxParser: fatal error " + message);
+        auto self = raw->shared_from_this();
+        if (auto d = self->delegate(); d && (self->events_ & ENXMLSaxParserDelegate::DidFailWithError)) {
+            foundation::NSError error{ENXMLSaxParserErrorDomain, ENXMLSaxParserLibXMLFatalError, {{"message", message}}};
+            d->parserDidFailWithError(*self, error);
+        }
+    }
+};
+
+std::shared_ptr<ENXMLSaxParser> ENXMLSaxParser::create() {
+    return std::shared_ptr<ENXMLSaxParser>(new ENXMLSaxParser());
+}
+
+ENXMLSaxParser::ENXMLSaxParser() {
+    ENXMLInstallExternalEntityLoader();
+    for (auto table : {ENXMLDTD::lat1DTD(), ENXMLDTD::symbolDTD(), ENXMLDTD::specialDTD()}) {
+        if (!table) {
+            break;
+        }
+        dtds_.push_back(std::move(table));
+    }
+}
+
+ENXMLSaxParser::~ENXMLSaxParser() {
+    delegate_.reset();
+    stopParser();
+    discardContext();
+}
+
+void ENXMLSaxParser::discardContext() {
+    if (!parserContext_) {
+        return;
+    }
+    // The context remembers the mode it was made in, not isHTML_, which may
+    // have changed since.
+    xmlParserCtxtPtr ctxt = context(parserContext_);
+    if (ctxt->html) {
+        htmlFreeParserCtxt(ctxt);
+    } else {
+        xmlFreeParserCtxt(ctxt);
+    }
+    parserContext_ = nullptr;
+}
+
+void ENXMLSaxParser::restart() {
+    stopParser();
+    // A parse that was stopped but never finished is dropped, not continued.
+    discardContext();
+    cancelLoad_ = false;
+}
+
+void ENXMLSaxParser::appendBytes(const char* bytes, std::size_t length) {
+    // libxml2 counts a chunk in an int: larger input goes in several chunks.
+    constexpr std::size_t kMaxChunk = 1u << 30;
+    while (length > kMaxChunk) {
+        appendBytes(bytes, kMaxChunk);
+        bytes += kMaxChunk;
+        length -= kMaxChunk;
+    }
+    if (!parserContext_) {
+        xmlSAXHandler handler{};
+        handler.initialized = 1; // SAX1: flat attribute lists, no namespace events
+        const unsigned wanted = delegate() ? delegate()->implementedEvents() : 0;
+        using D = ENXMLSaxParserDelegate;
+        if (wanted & D::DidStartDocument) {
+            handler.startDocument = &Callbacks::startDocument;
+        }
+        if (wanted & D::DidEndDocument) {
+            handler.endDocument = &Callbacks::endDocument;
+        }
+        if (wanted & D::DidStartElement) {
+            handler.startElement = &Callbacks::startElement;
+        }
+        if (wanted & D::DidEndElement) {
+            handler.endElement = &Callbacks::endElement;
+        }
+        if (wanted & D::FoundCharacters) {
+            handler.characters = &Callbacks::characters;
+        }
+        if (wanted & D::FoundCDATA) {
+            handler.cdataBlock = &Callbacks::cdata;
+        }
+        if (wanted & D::FoundComment) {
+            handler.comment = &Callbacks::comment;
+        }
+        handler.error = &Callbacks::error;
+        handler.fatalError = &Callbacks::fatalError;
+        handler.getEntity = &Callbacks::getEntity;
+        events_ = wanted;
+        const int size = static_cast<int>(length);
+        if (isHTML_) {
+            parserContext_ = htmlCreatePushParserCtxt(&handler, this, bytes, size, nullptr,
+                                                      XML_CHAR_ENCODING_UTF8);
+            // The input is text already: a <meta charset> must not make libxml2
+            // read it again in another encoding.
+            htmlCtxtUseOptions(context(parserContext_), HTML_PARSE_IGNORE_ENC | HTML_PARSE_NONET);
+        } else {
+            parserContext_ = xmlCreatePushParserCtxt(&handler, this, bytes, size, nullptr);
+            xmlCtxtUseOptions(context(parserContext_), XML_PARSE_RECOVER);
+        }
+        parserHalted_ = false;
+        return;
+    }
+    if (parserHalted_) {
+        return;
+    }
+    if (isHTML_) {
+        htmlParseChunk(context(parserContext_), bytes, static_cast<int>(length), 0);
+    } else {
+        xmlParseChunk(context(parserContext_), bytes, static_cast<int>(length), 0);
+    }
+}
+
+void ENXMLSaxParser::appendData(const objc::Data& data) {
+    appendBytes(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+void ENXMLSaxParser::finalizeParser() {
+    if (!parserContext_) {
+        return;
+    }
+    auto keepAlive = shared_from_this();
+    xmlParserCtxtPtr ctxt = context(parserContext_);
+    if (!ctxt->disableSAX) {
+        if (isHTML_) {
+            htmlParseChunk(ctxt, nullptr, 0, 1);
+        } else {
+            xmlParseChunk(ctxt, nullptr, 0, 1);
+        }
+    }
+    discardContext();
+    parserHalted_ = true;
+}
+
+bool ENXMLSaxParser::parseData(const objc::Data& data) {
+    restart();
+    appendData(data);
+    finalizeParser();
+    return true;
+}
+
+bool ENXMLSaxParser::parseContents(std::string_view text) {
+    restart();
+    appendBytes(text.data(), text.size());
+    finalizeParser();
+    return true;
+}
+
+bool ENXMLSaxParser::parseContentsOfFile(const std::filesystem::path& path) {
+    restart();
+    if (!delegate()) {
+        return false;
+    }
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size == 0) {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    auto keepAlive = shared_from_this();
+    const long page = sysconf(_SC_PAGESIZE);
+    std::vector<char> buffer(static_cast<std::size_t>(page > 0 ? page : 4096), 0);
+    parserHalted_ = false;
+    while (!parserHalted_) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize n = in.gcount();
+        if (n <= 0) {
+            parserHalted_ = true;
+            break;
+        }
+        appendBytes(buffer.data(), static_cast<std::size_t>(n));
+    }
+    finalizeParser();
+    return true;
+}
+
+bool ENXMLSaxParser::parseContentsOfURL(const foundation::URL& url) {
+    if (url.isFileURL()) {
+        return url.path() && parseContentsOfFile(*url.path());
+    }
+    return parseContentsOfURLWithRequest(ENURLRequest{url});
+}
+
+bool ENXMLSaxParser::parseContentsOfURLWithRequest(const std::optional<ENURLRequest>& request) {
+    restart();
+    if (!delegate() || !request) {
+        return false;
+    }
+    auto keepAlive = shared_from_this();
+    parserHalted_ = false;
+    foundation::URLConnection::Delegate events;
+    events.didReceiveResponse = [this](const foundation::URLResponse& response) {
+        if (response.statusCode != 200) {
+            stopWithError(foundation::NSError{
+                ENXMLSaxParserErrorDomain,
+                ENXMLSaxParserHTTPError,
+                {{"response", objc::Dictionary{{"statusCode", response.statusCode}, {"URL", response.url}}},
+                 {foundation::NSLocalizedDescriptionKey,
+                  "HTTP status " + std::to_string(response.statusCode)}}});
+        }
+    };
+    events.didReceiveData = [this](std::string_view data) {
+        if (!parserHalted_) {
+            appendBytes(data.data(), data.size());
+        }
+    };
+    events.didFinishLoading = [this] { finalizeParser(); };
+    events.didFailWithError = [this](const foundation::NSError& error) { stopWithError(error); };
+    foundation::URLConnection connection(request->url, request->timeoutSeconds, std::move(events));
+    // Serve the run loop while waiting, as a connection scheduled on it would.
+    while (!parserHalted_ && !cancelLoad_ && connection.runOnce(0.05)) {
+        foundation::RunLoop::main().runPending();
+    }
+    connection.cancel();
+    finalizeParser();
+    return true;
+}
+
+void ENXMLSaxParser::stopWithError(const foundation::NSError& error) {
+    if (auto d = delegate(); d && (d->implementedEvents() & ENXMLSaxParserDelegate::DidFailWithError)) {
+        d->parserDidFailWithError(*this, error);
+    }
+    stopParser();
+}
+
+void ENXMLSaxParser::stopParser() {
+    cancelLoad_ = true;
+    if (parserContext_) {
+        xmlStopParser(context(parserContext_));
+    }
+    parserHalted_ = true;
+}

@@ -1,0 +1,220 @@
+#include "ENXMLWriter.h"
+
+#include "objc/Runtime.h"
+
+#include <libxml/encoding.h>
+#include <libxml/xmlwriter.h>
+
+namespace {
+
+xmlTextWriterPtr textWriter(void* p) { return static_cast<xmlTextWriterPtr>(p); }
+
+const xmlChar* chars(const std::string& s) { return BAD_CAST s.c_str(); }
+
+// Raises the writer's exception for a failed libxml2 call.
+int check(int result, const char* function) {
+    if (result >= 0) {
+        return result;
+    }
+    const xmlError* error = xmlGetLastError();
+    std::string message = error && error->message ? error->message : "(null)";
+    while (!message.empty() && message.back() == '\n') {
+        message.pop_back();
+    }
+    xmlResetLastError();
+    throw objc::Exception(ENXMLWriterLibXMLError, std::string(function) + " returned result=" +
+                                                      std::to_string(result) + ", error=" + message);
+}
+
+// Length of the longest prefix that ends on a UTF-8 character boundary.
+std::size_t completeUtf8Prefix(std::string_view bytes) {
+    std::size_t end = bytes.size();
+    // Step back over at most three continuation bytes to the lead byte.
+    std::size_t lead = end;
+    for (int back = 0; back < 4 && lead > 0; ++back) {
+        --lead;
+        const auto b = static_cast<unsigned char>(bytes[lead]);
+        if ((b & 0xC0) != 0x80) {
+            const std::size_t need = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+            return end - lead >= need ? end : lead;
+        }
+    }
+    return end;
+}
+
+} // namespace
+
+// Where libxml2's output goes. Output is passed on in pieces that end on a
+// character boundary: libxml2 flushes its buffer wherever it happens to fill.
+struct ENXMLWriter::Sink {
+    ENXMLWriter* writer;
+    std::shared_ptr<ENXMLWriterDelegate> delegate; // fixed for the document
+    std::string carry;
+
+    static int write(void* context, const char* buffer, int length) {
+        auto* sink = static_cast<Sink*>(context);
+        try {
+            if (!sink->delegate) {
+                sink->writer->contents_.append(buffer, static_cast<std::size_t>(length));
+                return length;
+            }
+            sink->carry.append(buffer, static_cast<std::size_t>(length));
+            const std::size_t ready = completeUtf8Prefix(sink->carry);
+            if (ready > 0) {
+                sink->delegate->xmlWriterDidGenerateData(*sink->writer,
+                                                         std::string_view(sink->carry).substr(0, ready));
+                sink->carry.erase(0, ready);
+            }
+            return length;
+        } catch (...) {
+            return -1; // an exception must not cross libxml2's frames
+        }
+    }
+
+    static int close(void* context) {
+        auto* sink = static_cast<Sink*>(context);
+        try {
+            if (!sink->carry.empty()) {
+                sink->delegate->xmlWriterDidGenerateData(*sink->writer, sink->carry);
+                sink->carry.clear();
+            }
+            sink->delegate->xmlWriterDidEndWritingDocument(*sink->writer);
+            return 0;
+        } catch (...) {
+            return -1;
+        }
+    }
+};
+
+ENXMLWriter::ENXMLWriter(std::weak_ptr<ENXMLWriterDelegate> delegate) : delegate_(std::move(delegate)) {}
+
+ENXMLWriter::~ENXMLWriter() {
+    try {
+        freeWriter();
+    } catch (...) {
+        // A destructor cannot report a failed flush.
+    }
+}
+
+void ENXMLWriter::freeWriter() {
+    if (writer_) {
+        xmlTextWriterPtr w = textWriter(writer_);
+        writer_ = nullptr;
+        xmlFreeTextWriter(w); // closes the output, which tells the delegate
+    }
+}
+
+void ENXMLWriter::startDocument() {
+    freeWriter();
+    sink_ = std::make_unique<Sink>(Sink{this, delegate_.lock(), {}});
+    if (!sink_->delegate) {
+        contents_.clear();
+    }
+    xmlOutputBufferPtr output = xmlOutputBufferCreateIO(&Sink::write, sink_->delegate ? &Sink::close : nullptr,
+                                                        sink_.get(), nullptr);
+    if (!output) {
+        check(-1, "xmlOutputBufferCreateIO");
+    }
+    xmlTextWriterPtr w = xmlNewTextWriter(output);
+    if (!w) {
+        xmlOutputBufferClose(output);
+        check(-1, "xmlNewTextWriter");
+    }
+    writer_ = w;
+    openElementCount_ = 0;
+    currentElementName_.reset();
+    check(xmlTextWriterSetIndent(w, 0), "xmlTextWriterSetIndent");
+    if (dtd_ && dtd_->docTypeDeclaration()) {
+        check(xmlTextWriterStartDocument(w, nullptr, xmlGetCharEncodingName(XML_CHAR_ENCODING_UTF8), "no"),
+              "xmlTextWriterStartDocument");
+        writeRawString(*dtd_->docTypeDeclaration());
+    }
+    writeRawString("\n");
+}
+
+void ENXMLWriter::endDocument() {
+    if (!writer_) {
+        check(-1, "xmlTextWriterEndDocument");
+    }
+    check(xmlTextWriterEndDocument(textWriter(writer_)), "xmlTextWriterEndDocument");
+    openElementCount_ = 0;
+    currentElementName_.reset();
+    freeWriter();
+}
+
+bool ENXMLWriter::startElement(const std::string& name) {
+    if (dtd_ && !dtd_->isElementLegal(name)) {
+        return false;
+    }
+    check(xmlTextWriterStartElement(textWriter(writer_), chars(name)), "xmlTextWriterStartElement");
+    ++openElementCount_;
+    currentElementName_ = name;
+    return true;
+}
+
+bool ENXMLWriter::startElementWithAttributes(const std::string& name, const ENXMLAttributes& attributes) {
+    if (!startElement(name)) {
+        return false;
+    }
+    for (const auto& [attribute, value] : attributes) {
+        writeAttributeName(attribute, value);
+    }
+    return true;
+}
+
+void ENXMLWriter::endElement() {
+    check(xmlTextWriterEndElement(textWriter(writer_)), "xmlTextWriterEndElement");
+    currentElementName_.reset();
+    if (openElementCount_ > 0) {
+        --openElementCount_;
+    }
+}
+
+bool ENXMLWriter::writeElement(const std::string& name, const ENXMLAttributes& attributes,
+                               const std::optional<std::string>& content) {
+    if (!startElementWithAttributes(name, attributes)) {
+        return false;
+    }
+    if (content) {
+        writeString(*content);
+    }
+    endElement();
+    return true;
+}
+
+bool ENXMLWriter::writeAttributeName(const std::string& name, const std::optional<std::string>& value) {
+    if (dtd_ && (!currentElementName_ || !dtd_->isAttributeLegal(name, *currentElementName_))) {
+        return false;
+    }
+    std::string text = value.value_or("");
+    for (std::size_t at = text.find("&#38;"); at != std::string::npos; at = text.find("&#38;", at + 1)) {
+        text.replace(at, 5, "&");
+    }
+    check(xmlTextWriterWriteAttribute(textWriter(writer_), chars(name), chars(text)),
+          "xmlTextWriterWriteAttribute");
+    return true;
+}
+
+void ENXMLWriter::writeString(std::string_view text) {
+    const std::string copy(text);
+    check(xmlTextWriterWriteString(textWriter(writer_), chars(copy)), "xmlTextWriterWriteString");
+}
+
+void ENXMLWriter::writeRawString(std::string_view text) {
+    const std::string copy(text);
+    check(xmlTextWriterWriteRaw(textWriter(writer_), chars(copy)), "xmlTextWriterWriteRaw");
+}
+
+void ENXMLWriter::startCDATA() { check(xmlTextWriterStartCDATA(textWriter(writer_)), "xmlTextWriterStartCDATA"); }
+
+void ENXMLWriter::writeCDATA(std::string_view text) {
+    // Inside an open section libxml2 writes text as it stands; a "]]>" in it
+    // would end the section early, so it is split across two sections.
+    std::string copy(text);
+    for (std::size_t at = copy.find("]]>"); at != std::string::npos; at = copy.find("]]>", at + 15)) {
+        copy.replace(at, 3, "]]]]><![CDATA[>");
+    }
+    check(xmlTextWriterWriteString(textWriter(writer_), chars(copy)), "xmlTextWriterWriteString");
+}
+
+void ENXMLWriter::endCDATA() { check(xmlTextWriterEndCDATA(textWriter(writer_)), "xmlTextWriterEndCDATA"); }
