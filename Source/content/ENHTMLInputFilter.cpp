@@ -48,10 +48,14 @@ bool validContinuation(unsigned char lead, std::size_t index, unsigned char b) {
         return false;
     }
     if (index == 1) { // the second byte also rules out overlong forms and surrogates
-        if (lead == 0xE0) return b >= 0xA0;
-        if (lead == 0xED) return b <= 0x9F;
-        if (lead == 0xF0) return b >= 0x90;
-        if (lead == 0xF4) return b <= 0x8F;
+        if (lead == 0xE0)
+            return b >= 0xA0;
+        if (lead == 0xED)
+            return b <= 0x9F;
+        if (lead == 0xF0)
+            return b >= 0x90;
+        if (lead == 0xF4)
+            return b <= 0x8F;
     }
     return true;
 }
@@ -64,12 +68,19 @@ Marker classify(std::string_view text, std::size_t& length) {
         switch (prefixMatch(text, marker)) {
         case Prefix::Partial:
             return Marker::NeedMore;
-        case Prefix::Full:
-            if (const auto end = text.find("]>"); end != std::string_view::npos) {
-                length = end + 2;
-                return Marker::Drop;
+        case Prefix::Full: {
+            // The marker ends at its first '>', which must close a ']': in
+            // "<!--[if mso]>...<![endif]-->" the "<![endif]" is no marker.
+            const auto end = text.find('>');
+            if (end == std::string_view::npos) {
+                return text.size() < kLongestMarker ? Marker::NeedMore : Marker::None;
             }
-            return text.size() < kLongestMarker ? Marker::NeedMore : Marker::None;
+            if (text[end - 1] != ']') {
+                return Marker::None;
+            }
+            length = end + 1;
+            return Marker::Drop;
+        }
         case Prefix::No:
             break;
         }
@@ -108,7 +119,8 @@ std::string ENHTMLInputFilter::repairUtf8(std::string_view bytes, bool final) {
     while (i < bytes.size()) {
         // Runs of plain ASCII go across in one step.
         std::size_t run = i;
-        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80 && bytes[run] != '\0') {
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80 &&
+               bytes[run] != '\0') {
             ++run;
         }
         out.append(bytes.data() + i, run - i);
@@ -156,7 +168,8 @@ std::string ENHTMLInputFilter::dropMarkers(std::string_view text, bool final) {
             out.append(text.data() + i, text.size() - i);
             break;
         }
-        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        const std::size_t at =
+            static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
         out.append(text.data() + i, at - i);
         std::size_t length = 0;
         switch (classify(text.substr(at), length)) {

@@ -45,8 +45,7 @@ ENXMLSaxParser& ENHTMLtoENMLConverter::htmlParser() {
     return *htmlParser_;
 }
 
-template <class F>
-void ENHTMLtoENMLConverter::guarded(F&& handler) {
+template <class F> void ENHTMLtoENMLConverter::guarded(F&& handler) {
     if (pending_) {
         return;
     }
@@ -95,7 +94,9 @@ std::string ENHTMLtoENMLConverter::enmlFromContentsOfHTMLFile(const std::filesys
     return enml_;
 }
 
-void ENHTMLtoENMLConverter::writeData(std::string_view bytes) { feed(filter_.filter(bytes)); }
+void ENHTMLtoENMLConverter::writeData(std::string_view bytes) {
+    feed(filter_.filter(bytes));
+}
 
 void ENHTMLtoENMLConverter::finish() {
     feed(filter_.finish());
@@ -131,7 +132,8 @@ void ENHTMLtoENMLConverter::parserDidEndDocument(ENXMLSaxParser&) {
     });
 }
 
-void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&, const std::optional<std::string>& name,
+void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&,
+                                                  const std::optional<std::string>& name,
                                                   const ENXMLAttributes& attributes) {
     guarded([&] {
         if (skipCount_ > 0) {
@@ -151,13 +153,15 @@ void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&, const std::op
             }
             return;
         }
-        if (hasIgnoreClass(attributes) || !enmlWriter_->startElementWithAttributes(element, attributes)) {
+        if (hasIgnoreClass(attributes) ||
+            !enmlWriter_->startElementWithAttributes(element, attributes)) {
             ++skipCount_;
         }
     });
 }
 
-void ENHTMLtoENMLConverter::parserDidEndElement(ENXMLSaxParser&, const std::optional<std::string>& name) {
+void ENHTMLtoENMLConverter::parserDidEndElement(ENXMLSaxParser&,
+                                                const std::optional<std::string>& name) {
     guarded([&] {
         if (skipCount_ > 0) {
             --skipCount_;
@@ -182,7 +186,8 @@ void ENHTMLtoENMLConverter::parserFoundCharacters(ENXMLSaxParser&, std::string_v
     });
 }
 
-void ENHTMLtoENMLConverter::parserDidFailWithError(ENXMLSaxParser&, const foundation::NSError& error) {
+void ENHTMLtoENMLConverter::parserDidFailWithError(ENXMLSaxParser&,
+                                                   const foundation::NSError& error) {
     guarded([&] {
         if (auto d = delegate()) {
             d->htmlConverterDidFailWithError(*this, error);

@@ -24,9 +24,11 @@ class ENHTMLtoENMLConverterDelegate {
 public:
     virtual ~ENHTMLtoENMLConverterDelegate() = default;
     virtual void htmlConverterDidStart(ENHTMLtoENMLConverter&) {}
-    virtual void htmlConverterDidGenerateString(ENHTMLtoENMLConverter&, std::string_view /*enml*/) {}
+    virtual void htmlConverterDidGenerateString(ENHTMLtoENMLConverter&, std::string_view /*enml*/) {
+    }
     virtual void htmlConverterDidFinish(ENHTMLtoENMLConverter&) {}
-    virtual void htmlConverterDidFailWithError(ENHTMLtoENMLConverter&, const foundation::NSError&) {}
+    virtual void htmlConverterDidFailWithError(ENHTMLtoENMLConverter&, const foundation::NSError&) {
+    }
 };
 
 class ENHTMLtoENMLConverter : public ENXMLSaxParserDelegate,
@@ -49,8 +51,12 @@ public:
     // Stops the parser and detaches from it.
     void cancel();
 
-    [[nodiscard]] std::shared_ptr<ENHTMLtoENMLConverterDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(const std::shared_ptr<ENHTMLtoENMLConverterDelegate>& delegate) { delegate_ = delegate; }
+    [[nodiscard]] std::shared_ptr<ENHTMLtoENMLConverterDelegate> delegate() const {
+        return delegate_.lock();
+    }
+    void setDelegate(const std::shared_ptr<ENHTMLtoENMLConverterDelegate>& delegate) {
+        delegate_ = delegate;
+    }
 
     // As the parser's delegate.
     [[nodiscard]] unsigned implementedEvents() const override;
@@ -72,8 +78,7 @@ private:
     void feed(const std::string& text);
     // Runs an event handler; a failure inside it stops the parse and is
     // raised again once libxml2 has returned.
-    template <class F>
-    void guarded(F&& handler);
+    template <class F> void guarded(F&& handler);
     void rethrowPending();
 
     std::shared_ptr<ENXMLSaxParser> htmlParser_;

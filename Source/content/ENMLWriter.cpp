@@ -15,7 +15,9 @@ namespace {
 // RFC 3986, Appendix B.
 constexpr const char* kURIPattern = "^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#(.*))?";
 
-std::string shown(const std::optional<std::string>& s) { return s ? *s : "(null)"; }
+std::string shown(const std::optional<std::string>& s) {
+    return s ? *s : "(null)";
+}
 
 std::string lowercase(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -40,7 +42,8 @@ std::string hexDigits(const objc::Data& bytes) {
 
 } // namespace
 
-ENMLWriter::ENMLWriter(std::weak_ptr<ENXMLWriterDelegate> delegate) : ENXMLWriter(std::move(delegate)) {
+ENMLWriter::ENMLWriter(std::weak_ptr<ENXMLWriterDelegate> delegate)
+    : ENXMLWriter(std::move(delegate)) {
     setDtd(ENXMLDTD::enml2dtd());
 }
 
@@ -49,17 +52,21 @@ void ENMLWriter::startDocumentWithAttributes(const ENXMLAttributes& attributes) 
     startElementWithAttributes(ENMLTagNote, attributes);
 }
 
-void ENMLWriter::startDocument() { startDocumentWithAttributes({}); }
+void ENMLWriter::startDocument() {
+    startDocumentWithAttributes({});
+}
 
 void ENMLWriter::endDocument() {
     endElement();
     ENXMLWriter::endDocument();
 }
 
-bool ENMLWriter::startElementWithAttributes(const std::string& name, const ENXMLAttributes& attributes) {
+bool ENMLWriter::startElementWithAttributes(const std::string& name,
+                                            const ENXMLAttributes& attributes) {
     ENXMLAttributes checked = attributes;
     if (name == "a") {
-        std::erase_if(checked, [](const auto& entry) { return entry.first.starts_with("x-apple-"); });
+        std::erase_if(checked,
+                      [](const auto& entry) { return entry.first.starts_with("x-apple-"); });
         checked = validateURLAttribute("href", checked);
     } else if (name == "img") {
         checked = validateURLAttribute("src", checked);
@@ -125,7 +132,8 @@ bool ENMLWriter::validateURLComponents(const std::optional<foundation::URL>& url
     bool accepted = true;
 
     if (!same(capturedScheme, url->scheme())) {
-        foundation::NSLog("Scheme '" + capturedScheme + "' does not match scheme '" + shown(url->scheme()) + "'");
+        foundation::NSLog("Scheme '" + capturedScheme + "' does not match scheme '" +
+                          shown(url->scheme()) + "'");
         accepted = false;
     }
 
@@ -146,35 +154,41 @@ bool ENMLWriter::validateURLComponents(const std::optional<foundation::URL>& url
         authority += ":" + std::to_string(*url->port());
     }
     if (!same(capturedAuthority, authority)) {
-        foundation::NSLog("Authority '" + capturedAuthority + "' does not match authority '" + authority + "'");
+        foundation::NSLog("Authority '" + capturedAuthority + "' does not match authority '" +
+                          authority + "'");
         accepted = false;
     }
 
     const auto decodedPath = foundation::percentDecode(capturedPath);
     if (!decodedPath) {
-        foundation::NSLog("Path '" + capturedPath + "' does not match path '" + shown(url->path()) + "'");
+        foundation::NSLog("Path '" + capturedPath + "' does not match path '" + shown(url->path()) +
+                          "'");
         accepted = false;
     } else if (!same(*decodedPath, url->path())) {
         if (lowercase(capturedScheme) == "mailto") {
             if (!same(*decodedPath, url->resourceSpecifier())) {
-                foundation::NSLog("Path '" + *decodedPath + "' does not match resource specifier '" +
+                foundation::NSLog("Path '" + *decodedPath +
+                                  "' does not match resource specifier '" +
                                   url->resourceSpecifier() + "'");
                 accepted = false;
             }
         } else if (decodedPath->ends_with("/")) {
             const std::string shortened = decodedPath->substr(0, decodedPath->size() - 1);
             if (!same(shortened, url->path())) {
-                foundation::NSLog("Path '" + shortened + "' does not match path '" + shown(url->path()) + "'");
+                foundation::NSLog("Path '" + shortened + "' does not match path '" +
+                                  shown(url->path()) + "'");
                 accepted = false;
             }
         } else {
-            foundation::NSLog("Path '" + *decodedPath + "' does not match path '" + shown(url->path()) + "'");
+            foundation::NSLog("Path '" + *decodedPath + "' does not match path '" +
+                              shown(url->path()) + "'");
             accepted = false;
         }
     }
 
     if (!same(capturedQuery, url->query())) {
-        foundation::NSLog("Query '" + capturedQuery + "' does not match query '" + shown(url->query()) + "'");
+        foundation::NSLog("Query '" + capturedQuery + "' does not match query '" +
+                          shown(url->query()) + "'");
         accepted = false;
     }
     if (!same(capturedFragment, url->fragment())) {
@@ -185,7 +199,8 @@ bool ENMLWriter::validateURLComponents(const std::optional<foundation::URL>& url
     return accepted;
 }
 
-void ENMLWriter::writeResourceWithDataHash(const objc::Data& hash, const std::optional<std::string>& mime,
+void ENMLWriter::writeResourceWithDataHash(const objc::Data& hash,
+                                           const std::optional<std::string>& mime,
                                            const ENXMLAttributes& attributes) {
     ENXMLAttributes media = attributes;
     media["type"] = mime.value_or(ENMIMETypeOctetStream);
@@ -202,7 +217,8 @@ void ENMLWriter::writeEncryptedInfo(const ENEncryptedContentInfo& info) {
 }
 
 void ENMLWriter::writeTodoWithCheckedState(bool checked) {
-    writeElement(ENMLTagTodo, checked ? ENXMLAttributes{{"checked", "true"}} : ENXMLAttributes{}, std::nullopt);
+    writeElement(ENMLTagTodo, checked ? ENXMLAttributes{{"checked", "true"}} : ENXMLAttributes{},
+                 std::nullopt);
 }
 
 std::string ENMLWriter::emptyNote() {

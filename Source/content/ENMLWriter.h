@@ -34,7 +34,8 @@ public:
     void startDocument() override;
     // Ends en-note, then the document.
     void endDocument() override;
-    bool startElementWithAttributes(const std::string& name, const ENXMLAttributes& attributes) override;
+    bool startElementWithAttributes(const std::string& name,
+                                    const ENXMLAttributes& attributes) override;
 
     // A copy of the attributes in which the named address is kept in its
     // normalised form or removed (logged) when the address check refuses it.

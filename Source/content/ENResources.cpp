@@ -32,7 +32,8 @@ void setResourceDirectory(std::filesystem::path directory) {
     gDirectory = std::move(directory);
 }
 
-std::optional<std::filesystem::path> pathForResource(const std::string& name, const std::string& type) {
+std::optional<std::filesystem::path> pathForResource(const std::string& name,
+                                                     const std::string& type) {
     const std::string file = type.empty() ? name : name + "." + type;
     if (file.empty() || file.find('/') != std::string::npos || file == "." || file == "..") {
         return std::nullopt;

@@ -57,7 +57,7 @@ void ENXMLInstallExternalEntityLoader() {
 }
 
 std::shared_ptr<ENXMLDTD> ENXMLDTD::dtdWithBundleResource(const std::string& name,
-                                                         const std::string& type) {
+                                                          const std::string& type) {
     const auto path = ENResources::pathForResource(name, type);
     // A missing resource fails like an unreadable file, with the same log line.
     return initWithContentsOfFile(
@@ -71,8 +71,8 @@ std::shared_ptr<ENXMLDTD> ENXMLDTD::initWithContentsOfFile(const std::string& pa
         input = xmlParserInputBufferCreateFilename(path.c_str(), XML_CHAR_ENCODING_NONE);
     }
     if (!input) {
-        foundation::NSLog("xmlParserInputBufferCreateFilename(" + path + ") returned error:" +
-                          lastErrorMessage());
+        foundation::NSLog("xmlParserInputBufferCreateFilename(" + path +
+                          ") returned error:" + lastErrorMessage());
         xmlResetLastError();
         return nullptr;
     }
@@ -122,20 +122,24 @@ std::shared_ptr<ENXMLDTD> ENXMLDTD::specialDTD() {
     return shared(once, slot, "xhtml-special", "ent");
 }
 
-ENXMLDTD::~ENXMLDTD() { xmlFreeDtd(dtd_); }
+ENXMLDTD::~ENXMLDTD() {
+    xmlFreeDtd(dtd_);
+}
 
 xmlElementPtr ENXMLDTD::xmlElementNamed(const std::string& name) const {
     if (!dtd_->elements) {
         return nullptr;
     }
-    return static_cast<xmlElementPtr>(xmlHashLookup(static_cast<xmlHashTablePtr>(dtd_->elements),
-                                                    BAD_CAST name.c_str()));
+    return static_cast<xmlElementPtr>(
+        xmlHashLookup(static_cast<xmlHashTablePtr>(dtd_->elements), BAD_CAST name.c_str()));
 }
 
-bool ENXMLDTD::isElementLegal(const std::string& name) const { return xmlElementNamed(name) != nullptr; }
+bool ENXMLDTD::isElementLegal(const std::string& name) const {
+    return xmlElementNamed(name) != nullptr;
+}
 
 std::optional<ENXMLAttributes> ENXMLDTD::sanitizedAttributes(const ENXMLAttributes& attributes,
-                                                            const std::string& element) const {
+                                                             const std::string& element) const {
     const xmlElementPtr declaration = xmlElementNamed(element);
     if (!declaration) {
         foundation::NSLog("Error retrieving element:" + element + " from dtd:" + description());

@@ -39,12 +39,15 @@ public:
     [[nodiscard]] bool isElementLegal(const std::string& name) const;
     // Only the attributes the element declares (names compared ignoring case,
     // kept as spelled in the map); nothing (logged) for an undeclared element.
-    [[nodiscard]] std::optional<ENXMLAttributes> sanitizedAttributes(const ENXMLAttributes& attributes,
-                                                                     const std::string& element) const;
-    [[nodiscard]] bool isAttributeLegal(const std::string& attribute, const std::string& element) const;
+    [[nodiscard]] std::optional<ENXMLAttributes>
+    sanitizedAttributes(const ENXMLAttributes& attributes, const std::string& element) const;
+    [[nodiscard]] bool isAttributeLegal(const std::string& attribute,
+                                        const std::string& element) const;
     [[nodiscard]] xmlEntityPtr xmlEntityNamed(const std::string& name) const;
 
-    [[nodiscard]] const std::optional<std::string>& docTypeDeclaration() const { return docTypeDeclaration_; }
+    [[nodiscard]] const std::optional<std::string>& docTypeDeclaration() const {
+        return docTypeDeclaration_;
+    }
     void setDocTypeDeclaration(std::optional<std::string> declaration) {
         docTypeDeclaration_ = std::move(declaration);
     }
@@ -53,7 +56,9 @@ public:
     [[nodiscard]] std::string description() const;
 
 private:
-    ENXMLDTD(xmlDtdPtr dtd, std::string path) : dtd_(dtd), path_(std::move(path)) {}
+    ENXMLDTD(xmlDtdPtr dtd, std::string path)
+        : dtd_(dtd)
+        , path_(std::move(path)) {}
     xmlDtdPtr dtd_;
     std::string path_;
     std::optional<std::string> docTypeDeclaration_;

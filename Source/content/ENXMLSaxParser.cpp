@@ -2,7 +2,6 @@
 
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
-#include "foundation/StringsFile.h"
 #include "foundation/Text.h"
 #include "foundation/URLConnection.h"
 
@@ -21,7 +20,9 @@
 
 namespace {
 
-xmlParserCtxtPtr context(void* p) { return static_cast<xmlParserCtxtPtr>(p); }
+xmlParserCtxtPtr context(void* p) {
+    return static_cast<xmlParserCtxtPtr>(p);
+}
 
 std::string_view view(const xmlChar* s, int length) {
     return std::string_view(reinterpret_cast<const char*>(s), static_cast<std::size_t>(length));
@@ -48,54 +49,32 @@ std::string formatMessage(const char* format, va_list args) {
     return message;
 }
 
-// Character references ("&#160;", "&#x3C;") in an entity's replacement text,
-// decoded to UTF-8; other text is kept as it stands.
-std::string decodeCharacterReferences(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, 2, "&#") == 0) {
-            const std::size_t end = text.find(';', i);
-            if (end != std::string::npos) {
-                const bool hex = i + 2 < end && (text[i + 2] == 'x' || text[i + 2] == 'X');
-                const std::string digits = text.substr(i + (hex ? 3 : 2), end - i - (hex ? 3 : 2));
-                if (!digits.empty() && digits.size() <= 8 &&
-                    std::all_of(digits.begin(), digits.end(),
-                                [hex](unsigned char c) { return hex ? std::isxdigit(c) : std::isdigit(c); })) {
-                    foundation::appendUtf8(out, static_cast<char32_t>(std::stoul(digits, nullptr, hex ? 16 : 10)));
-                    i = end + 1;
-                    continue;
-                }
-            }
-        }
-        out += text[i++];
-    }
-    return out;
-}
-
-// Entities from the entity tables, handed to libxml2 in the form of its own
-// predefined entities: their text is delivered as characters as it stands.
-// They are made once per name and never change, so libxml2 never writes into
-// the shared tables' declarations.
+// Entities from the entity tables, handed to libxml2 as internal entities
+// of the parser's own: libxml2 marks entities it has expanded, and the
+// tables' declarations are shared. One copy per thread, so no two parsers
+// ever write to the same one.
 xmlEntityPtr resolvedEntity(const std::string& name, xmlEntityPtr declaration) {
-    static std::mutex lock;
-    static std::map<std::string, std::unique_ptr<xmlEntity>> entities;
-    static std::map<std::string, std::string> storage;
-    std::lock_guard guard(lock);
-    if (auto it = entities.find(name); it != entities.end()) {
-        return it->second.get();
+    struct Copy {
+        std::string name;
+        std::string content;
+        xmlEntity entity;
+    };
+    thread_local std::map<std::string, std::unique_ptr<Copy>> copies;
+    auto& copy = copies[name];
+    if (!copy) {
+        copy = std::make_unique<Copy>();
+        copy->name = name;
+        copy->content =
+            declaration->content ? reinterpret_cast<const char*>(declaration->content) : "";
+        std::memset(&copy->entity, 0, sizeof(xmlEntity));
+        copy->entity.type = XML_ENTITY_DECL;
+        copy->entity.name = BAD_CAST copy->name.c_str();
+        copy->entity.content = BAD_CAST copy->content.c_str();
+        copy->entity.orig = copy->entity.content;
+        copy->entity.length = static_cast<int>(copy->content.size());
+        copy->entity.etype = XML_INTERNAL_GENERAL_ENTITY;
     }
-    const std::string raw = declaration->content ? reinterpret_cast<const char*>(declaration->content) : "";
-    std::string& content = storage[name] = decodeCharacterReferences(raw);
-    std::string& stored = storage["\x01" + name] = name;
-    auto entity = std::make_unique<xmlEntity>();
-    std::memset(entity.get(), 0, sizeof(xmlEntity));
-    entity->type = XML_ENTITY_DECL;
-    entity->name = BAD_CAST stored.c_str();
-    entity->content = BAD_CAST content.c_str();
-    entity->orig = entity->content;
-    entity->length = static_cast<int>(content.size());
-    entity->etype = XML_INTERNAL_PREDEFINED_ENTITY;
-    return entities.emplace(name, std::move(entity)).first->second.get();
+    return &copy->entity;
 }
 
 } // namespace
@@ -207,8 +186,10 @@ struct ENXMLSaxParser::Callbacks {
     static void reportFatal(ENXMLSaxParser* raw, const std::string& message) {
         foundation::NSLog("ENXMLSaxParser: fatal error " + message);
         auto self = raw->shared_from_this();
-        if (auto d = self->delegate(); d && (self->events_ & ENXMLSaxParserDelegate::DidFailWithError)) {
-            foundation::NSError error{ENXMLSaxParserErrorDomain, ENXMLSaxParserLibXMLFatalError, {{"message", message}}};
+        if (auto d = self->delegate();
+            d && (self->events_ & ENXMLSaxParserDelegate::DidFailWithError)) {
+            foundation::NSError error{
+                ENXMLSaxParserErrorDomain, ENXMLSaxParserLibXMLFatalError, {{"message", message}}};
             d->parserDidFailWithError(*self, error);
         }
     }
@@ -303,7 +284,9 @@ void ENXMLSaxParser::appendBytes(const char* bytes, std::size_t length) {
             htmlCtxtUseOptions(context(parserContext_), HTML_PARSE_IGNORE_ENC | HTML_PARSE_NONET);
         } else {
             parserContext_ = xmlCreatePushParserCtxt(&handler, this, bytes, size, nullptr);
-            xmlCtxtUseOptions(context(parserContext_), XML_PARSE_RECOVER);
+            // Entities are substituted: otherwise libxml2 keeps only the first
+            // byte of an entity's text inside an attribute value.
+            xmlCtxtUseOptions(context(parserContext_), XML_PARSE_RECOVER | XML_PARSE_NOENT);
         }
         parserHalted_ = false;
         return;
@@ -404,7 +387,8 @@ bool ENXMLSaxParser::parseContentsOfURLWithRequest(const std::optional<ENURLRequ
             stopWithError(foundation::NSError{
                 ENXMLSaxParserErrorDomain,
                 ENXMLSaxParserHTTPError,
-                {{"response", objc::Dictionary{{"statusCode", response.statusCode}, {"URL", response.url}}},
+                {{"response",
+                  objc::Dictionary{{"statusCode", response.statusCode}, {"URL", response.url}}},
                  {foundation::NSLocalizedDescriptionKey,
                   "HTTP status " + std::to_string(response.statusCode)}}});
         }
@@ -427,7 +411,8 @@ bool ENXMLSaxParser::parseContentsOfURLWithRequest(const std::optional<ENURLRequ
 }
 
 void ENXMLSaxParser::stopWithError(const foundation::NSError& error) {
-    if (auto d = delegate(); d && (d->implementedEvents() & ENXMLSaxParserDelegate::DidFailWithError)) {
+    if (auto d = delegate();
+        d && (d->implementedEvents() & ENXMLSaxParserDelegate::DidFailWithError)) {
         d->parserDidFailWithError(*this, error);
     }
     stopParser();

@@ -69,8 +69,12 @@ public:
     [[nodiscard]] bool isHTML() const { return isHTML_; }
     // Set before the first chunk.
     void setIsHTML(bool isHTML) { isHTML_ = isHTML; }
-    [[nodiscard]] std::shared_ptr<ENXMLSaxParserDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(const std::shared_ptr<ENXMLSaxParserDelegate>& delegate) { delegate_ = delegate; }
+    [[nodiscard]] std::shared_ptr<ENXMLSaxParserDelegate> delegate() const {
+        return delegate_.lock();
+    }
+    void setDelegate(const std::shared_ptr<ENXMLSaxParserDelegate>& delegate) {
+        delegate_ = delegate;
+    }
     [[nodiscard]] bool parserHalted() const { return parserHalted_; }
 
     // Feeds one chunk; the first creates the libxml2 context.

@@ -7,9 +7,13 @@
 
 namespace {
 
-xmlTextWriterPtr textWriter(void* p) { return static_cast<xmlTextWriterPtr>(p); }
+xmlTextWriterPtr textWriter(void* p) {
+    return static_cast<xmlTextWriterPtr>(p);
+}
 
-const xmlChar* chars(const std::string& s) { return BAD_CAST s.c_str(); }
+const xmlChar* chars(const std::string& s) {
+    return BAD_CAST s.c_str();
+}
 
 // Raises the writer's exception for a failed libxml2 call.
 int check(int result, const char* function) {
@@ -22,8 +26,9 @@ int check(int result, const char* function) {
         message.pop_back();
     }
     xmlResetLastError();
-    throw objc::Exception(ENXMLWriterLibXMLError, std::string(function) + " returned result=" +
-                                                      std::to_string(result) + ", error=" + message);
+    throw objc::Exception(ENXMLWriterLibXMLError, std::string(function) +
+                                                      " returned result=" + std::to_string(result) +
+                                                      ", error=" + message);
 }
 
 // Length of the longest prefix that ends on a UTF-8 character boundary.
@@ -35,7 +40,11 @@ std::size_t completeUtf8Prefix(std::string_view bytes) {
         --lead;
         const auto b = static_cast<unsigned char>(bytes[lead]);
         if ((b & 0xC0) != 0x80) {
-            const std::size_t need = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+            const std::size_t need = b < 0x80             ? 1
+                                     : (b & 0xE0) == 0xC0 ? 2
+                                     : (b & 0xF0) == 0xE0 ? 3
+                                     : (b & 0xF8) == 0xF0 ? 4
+                                                          : 1;
             return end - lead >= need ? end : lead;
         }
     }
@@ -61,8 +70,8 @@ struct ENXMLWriter::Sink {
             sink->carry.append(buffer, static_cast<std::size_t>(length));
             const std::size_t ready = completeUtf8Prefix(sink->carry);
             if (ready > 0) {
-                sink->delegate->xmlWriterDidGenerateData(*sink->writer,
-                                                         std::string_view(sink->carry).substr(0, ready));
+                sink->delegate->xmlWriterDidGenerateData(
+                    *sink->writer, std::string_view(sink->carry).substr(0, ready));
                 sink->carry.erase(0, ready);
             }
             return length;
@@ -86,7 +95,8 @@ struct ENXMLWriter::Sink {
     }
 };
 
-ENXMLWriter::ENXMLWriter(std::weak_ptr<ENXMLWriterDelegate> delegate) : delegate_(std::move(delegate)) {}
+ENXMLWriter::ENXMLWriter(std::weak_ptr<ENXMLWriterDelegate> delegate)
+    : delegate_(std::move(delegate)) {}
 
 ENXMLWriter::~ENXMLWriter() {
     try {
@@ -110,8 +120,8 @@ void ENXMLWriter::startDocument() {
     if (!sink_->delegate) {
         contents_.clear();
     }
-    xmlOutputBufferPtr output = xmlOutputBufferCreateIO(&Sink::write, sink_->delegate ? &Sink::close : nullptr,
-                                                        sink_.get(), nullptr);
+    xmlOutputBufferPtr output = xmlOutputBufferCreateIO(
+        &Sink::write, sink_->delegate ? &Sink::close : nullptr, sink_.get(), nullptr);
     if (!output) {
         check(-1, "xmlOutputBufferCreateIO");
     }
@@ -125,7 +135,8 @@ void ENXMLWriter::startDocument() {
     currentElementName_.reset();
     check(xmlTextWriterSetIndent(w, 0), "xmlTextWriterSetIndent");
     if (dtd_ && dtd_->docTypeDeclaration()) {
-        check(xmlTextWriterStartDocument(w, nullptr, xmlGetCharEncodingName(XML_CHAR_ENCODING_UTF8), "no"),
+        check(xmlTextWriterStartDocument(w, nullptr, xmlGetCharEncodingName(XML_CHAR_ENCODING_UTF8),
+                                         "no"),
               "xmlTextWriterStartDocument");
         writeRawString(*dtd_->docTypeDeclaration());
     }
@@ -152,7 +163,8 @@ bool ENXMLWriter::startElement(const std::string& name) {
     return true;
 }
 
-bool ENXMLWriter::startElementWithAttributes(const std::string& name, const ENXMLAttributes& attributes) {
+bool ENXMLWriter::startElementWithAttributes(const std::string& name,
+                                             const ENXMLAttributes& attributes) {
     if (!startElement(name)) {
         return false;
     }
@@ -182,12 +194,14 @@ bool ENXMLWriter::writeElement(const std::string& name, const ENXMLAttributes& a
     return true;
 }
 
-bool ENXMLWriter::writeAttributeName(const std::string& name, const std::optional<std::string>& value) {
+bool ENXMLWriter::writeAttributeName(const std::string& name,
+                                     const std::optional<std::string>& value) {
     if (dtd_ && (!currentElementName_ || !dtd_->isAttributeLegal(name, *currentElementName_))) {
         return false;
     }
     std::string text = value.value_or("");
-    for (std::size_t at = text.find("&#38;"); at != std::string::npos; at = text.find("&#38;", at + 1)) {
+    for (std::size_t at = text.find("&#38;"); at != std::string::npos;
+         at = text.find("&#38;", at + 1)) {
         text.replace(at, 5, "&");
     }
     check(xmlTextWriterWriteAttribute(textWriter(writer_), chars(name), chars(text)),
@@ -205,16 +219,21 @@ void ENXMLWriter::writeRawString(std::string_view text) {
     check(xmlTextWriterWriteRaw(textWriter(writer_), chars(copy)), "xmlTextWriterWriteRaw");
 }
 
-void ENXMLWriter::startCDATA() { check(xmlTextWriterStartCDATA(textWriter(writer_)), "xmlTextWriterStartCDATA"); }
+void ENXMLWriter::startCDATA() {
+    check(xmlTextWriterStartCDATA(textWriter(writer_)), "xmlTextWriterStartCDATA");
+}
 
 void ENXMLWriter::writeCDATA(std::string_view text) {
     // Inside an open section libxml2 writes text as it stands; a "]]>" in it
     // would end the section early, so it is split across two sections.
     std::string copy(text);
-    for (std::size_t at = copy.find("]]>"); at != std::string::npos; at = copy.find("]]>", at + 15)) {
+    for (std::size_t at = copy.find("]]>"); at != std::string::npos;
+         at = copy.find("]]>", at + 15)) {
         copy.replace(at, 3, "]]]]><![CDATA[>");
     }
     check(xmlTextWriterWriteString(textWriter(writer_), chars(copy)), "xmlTextWriterWriteString");
 }
 
-void ENXMLWriter::endCDATA() { check(xmlTextWriterEndCDATA(textWriter(writer_)), "xmlTextWriterEndCDATA"); }
+void ENXMLWriter::endCDATA() {
+    check(xmlTextWriterEndCDATA(textWriter(writer_)), "xmlTextWriterEndCDATA");
+}

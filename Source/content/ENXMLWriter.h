@@ -40,7 +40,8 @@ public:
 
     // Opens the element unless the DTD refuses it. True if written.
     bool startElement(const std::string& name);
-    virtual bool startElementWithAttributes(const std::string& name, const ENXMLAttributes& attributes);
+    virtual bool startElementWithAttributes(const std::string& name,
+                                            const ENXMLAttributes& attributes);
     void endElement();
     bool writeElement(const std::string& name, const ENXMLAttributes& attributes,
                       const std::optional<std::string>& content);
@@ -51,7 +52,9 @@ public:
     void writeString(std::string_view text);
     // Text as it stands.
     void writeRawString(std::string_view text);
-    void writeString(std::string_view text, bool raw) { raw ? writeRawString(text) : writeString(text); }
+    void writeString(std::string_view text, bool raw) {
+        raw ? writeRawString(text) : writeString(text);
+    }
     // A CDATA section: start, text (any number of times), end.
     void startCDATA();
     void writeCDATA(std::string_view text);
@@ -62,7 +65,9 @@ public:
     [[nodiscard]] const std::shared_ptr<ENXMLDTD>& dtd() const { return dtd_; }
     void setDtd(std::shared_ptr<ENXMLDTD> dtd) { dtd_ = std::move(dtd); }
     [[nodiscard]] unsigned openElementCount() const { return openElementCount_; }
-    [[nodiscard]] const std::optional<std::string>& currentElementName() const { return currentElementName_; }
+    [[nodiscard]] const std::optional<std::string>& currentElementName() const {
+        return currentElementName_;
+    }
     [[nodiscard]] std::shared_ptr<ENXMLWriterDelegate> delegate() const { return delegate_.lock(); }
 
     struct Sink; // the output callbacks

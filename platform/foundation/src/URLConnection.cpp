@@ -148,6 +148,8 @@ void URLConnection::cancel() {
     state_->active = false;
 }
 
-bool URLConnection::isActive() const { return state_->active; }
+bool URLConnection::isActive() const {
+    return state_->active;
+}
 
 } // namespace foundation

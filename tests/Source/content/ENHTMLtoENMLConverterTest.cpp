@@ -1,0 +1,222 @@
+#include "ENHTMLtoENMLConverter.h"
+#include "ENMLValidation.h"
+
+#include "TempDir.h"
+
+#include "foundation/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+                          "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n";
+
+std::string convert(std::string_view html) { return ENHTMLtoENMLConverter::create()->enmlFromHTMLContent(html); }
+
+// Collects a converter's output through its delegate.
+struct Collector : ENHTMLtoENMLConverterDelegate {
+    std::string enml;
+    int started = 0;
+    int finished = 0;
+    void htmlConverterDidStart(ENHTMLtoENMLConverter&) override { ++started; }
+    void htmlConverterDidGenerateString(ENHTMLtoENMLConverter&, std::string_view s) override { enml += s; }
+    void htmlConverterDidFinish(ENHTMLtoENMLConverter&) override { ++finished; }
+};
+
+std::string convertInPieces(std::string_view html, std::size_t piece) {
+    auto converter = ENHTMLtoENMLConverter::create();
+    auto collector = std::make_shared<Collector>();
+    converter->setDelegate(collector);
+    for (std::size_t at = 0; at < html.size(); at += piece) {
+        converter->writeData(html.substr(at, piece));
+    }
+    converter->finish();
+    return collector->enml;
+}
+
+std::string readFixture(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+fs::path fixtures() {
+    const char* dir = std::getenv("QUILLBOX_TEST_FIXTURES");
+    return fs::path(dir ? dir : ".") / "fixtures";
+}
+
+} // namespace
+
+struct ConversionRow {
+    const char* name;
+    std::string html;
+    std::string note; // the expected document after the head; "" for no result
+};
+
+void PrintTo(const ConversionRow& row, std::ostream* os) { *os << row.name; }
+
+class Conversion : public testing::TestWithParam<ConversionRow> {};
+
+TEST_P(Conversion, GivesTheExpectedENMLWholeAndInPieces) {
+    const ConversionRow& row = GetParam();
+    const std::string expected = row.note.empty() ? "" : kHead + row.note;
+    const std::string enml = convert(row.html);
+    EXPECT_EQ(enml, expected);
+    EXPECT_EQ(convertInPieces(row.html, 1), expected) << "fed one byte at a time";
+    EXPECT_EQ(convertInPieces(row.html, 7), expected) << "fed in chunks of 7";
+    if (!enml.empty()) {
+        std::string error;
+        EXPECT_TRUE(ENMLIsValid(enml, &error)) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Conversion,
+    testing::Values(
+        ConversionRow{"enIgnoreSubtreeLeftOut",
+                      "<p class=\"note en-ignore\">gone <b>bold</b></p>plain",
+                      "<en-note>plain</en-note>\n"},
+        ConversionRow{"enIgnoreNeedsTheWholeWord", "<p class=\"en-ignored\">kept</p>",
+                      "<en-note><p>kept</p></en-note>\n"},
+        ConversionRow{"scriptInsideDivLeftOut", "<div><script>alert('x')</script>text</div>",
+                      "<en-note><div>text</div></en-note>\n"},
+        ConversionRow{"formLeftOutWithItsContent", "<form><p>in form</p></form>", "<en-note/>\n"},
+        ConversionRow{"undeclaredAttributesLeftOut", "<font color=\"red\" onclick=\"x()\">f</font>",
+                      "<en-note><font color=\"red\">f</font></en-note>\n"},
+        ConversionRow{"bodyInCapitals", "<BODY BGCOLOR=\"#ffeedd\" CLASS=\"mail\">x</BODY>",
+                      "<en-note bgcolor=\"#ffeedd\">x</en-note>\n"},
+        ConversionRow{"headOnlyGivesNothing", "<html><head><title>Only a title</title></head></html>", ""},
+        ConversionRow{"plainTextGetsAParagraph", "just text", "<en-note><p>just text</p></en-note>\n"},
+        ConversionRow{"nonBreakingSpaceAsCharacter", "<p>a&nbsp;b</p>", "<en-note><p>a\u00a0b</p></en-note>\n"},
+        ConversionRow{"commentLeavesNoTrace", "<p>a</p><!-- c --><p>b</p>", "<en-note><p>a</p><p>b</p></en-note>\n"},
+        ConversionRow{"textIsEscaped", "<p>1 &lt; 2 &amp; \"q\"</p>",
+                      "<en-note><p>1 &lt; 2 &amp; &quot;q&quot;</p></en-note>\n"},
+        ConversionRow{"emptyBodySelfCloses", "<html><body></body></html>", "<en-note/>\n"},
+        ConversionRow{"headAndStyleLeftOut",
+                      "<html><head><title>T</title><style>p{color:red}</style></head><body><p>x</p></body></html>",
+                      "<en-note><p>x</p></en-note>\n"},
+        ConversionRow{"linksChecked",
+                      "<a href=\"javascript:x()\">j</a> <a href=\"https://a.b/c/\" x-apple-data-detectors=\"true\">k</a>",
+                      "<en-note><a>j</a> <a href=\"https://a.b/c/\">k</a></en-note>\n"},
+        ConversionRow{"imageAddressChecked", "<img src=\"cid:part1\" alt=\"a\"><img src=\"https://a.b/i.png\">",
+                      "<en-note><img alt=\"a\"/><img src=\"https://a.b/i.png\"/></en-note>\n"},
+        ConversionRow{"numericReferencesDecoded", "<p>&#8364; &#x263A;</p>",
+                      "<en-note><p>\u20ac \u263a</p></en-note>\n"},
+        ConversionRow{"tablesKept", "<table border=\"1\"><tr><td>a<td>b</table>",
+                      "<en-note><table border=\"1\"><tr><td>a</td><td>b</td></tr></table></en-note>\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Real e-mail HTML that the parser alone would mangle.
+INSTANTIATE_TEST_SUITE_P(
+    Mended, Conversion,
+    testing::Values(
+        ConversionRow{"metaCharsetDoesNotReDecode", "<meta charset=\"iso-8859-1\"><p>caf\u00e9</p>",
+                      "<en-note><p>caf\u00e9</p></en-note>\n"},
+        ConversionRow{"httpEquivDoesNotReDecode",
+                      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"><p>\u201cq\u201d</p>",
+                      "<en-note><p>\u201cq\u201d</p></en-note>\n"},
+        ConversionRow{"invalidUtf8BecomesReplacement", "<p>a\xFF" "b \xC3(</p><p>caf\u00e9</p>",
+                      "<en-note><p>a\uFFFDb \uFFFD(</p><p>caf\u00e9</p></en-note>\n"},
+        ConversionRow{"nulRemoved", std::string("<p>a\0b</p>", 10), "<en-note><p>ab</p></en-note>\n"},
+        ConversionRow{"byteOrderMarkDropped", "\xEF\xBB\xBF<p>x</p>", "<en-note><p>x</p></en-note>\n"},
+        ConversionRow{"outlookConditionalsDropped",
+                      "<p class=MsoListParagraph><![if !supportLists]><span>1.</span><![endif]>Item</p>",
+                      "<en-note><p><span>1.</span>Item</p></en-note>\n"},
+        ConversionRow{"conditionalCommentsUntouched", "<!--[if mso]><b>x</b><![endif]--><p>after</p>",
+                      "<en-note><p>after</p></en-note>\n"},
+        ConversionRow{"contentAfterHtmlKept", "<html><body><p>a</p></body></html>\n<div>footer</div>",
+                      "<en-note><p>a</p>\n<div>footer</div></en-note>\n"},
+        ConversionRow{"contentAfterBodyKept", "<body><p>a</p></body><p>b</p></html>",
+                      "<en-note><p>a</p><p>b</p></en-note>\n"},
+        ConversionRow{"cdataLikeMarkupUntouched", "<p>a <![CDATA[x]]> b</p>",
+                      "<en-note><p>a &lt;![CDATA[x]]&gt; b</p></en-note>\n"},
+        ConversionRow{"lessThanInTextUntouched", "<p>a </bodyx> < b</p>", "<en-note><p>a  &lt; b</p></en-note>\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Converter, DelegateHearsStartOutputAndFinish) {
+    auto converter = ENHTMLtoENMLConverter::create();
+    auto collector = std::make_shared<Collector>();
+    converter->setDelegate(collector);
+    EXPECT_EQ(converter->enmlFromHTMLContent("<p>x</p>"), "") << "the delegate receives the output";
+    EXPECT_EQ(collector->enml, kHead + "<en-note><p>x</p></en-note>\n");
+    EXPECT_EQ(collector->started, 1);
+    EXPECT_EQ(collector->finished, 1);
+}
+
+TEST(Converter, ConvertsFilesAndRefusesMissingOnes) {
+    testsupport::TempDir dir;
+    std::ofstream(dir / "note.html") << "<p>from a file</p>";
+    EXPECT_EQ(ENHTMLtoENMLConverter::create()->enmlFromContentsOfHTMLFile(dir / "note.html"),
+              kHead + "<en-note><p>from a file</p></en-note>\n");
+    EXPECT_EQ(ENHTMLtoENMLConverter::create()->enmlFromContentsOfHTMLFile(dir / "missing.html"), "");
+}
+
+// Golden pairs: fixtures/NAME.input.html beside fixtures/NAME.expected.enml,
+// realistic e-mails compared byte for byte and validated against the DTD.
+TEST(Converter, RealisticEmailsMatchTheirGoldenENMLAndAreValid) {
+    int compared = 0;
+    for (const auto& entry : fs::directory_iterator(fixtures())) {
+        const std::string file = entry.path().filename().string();
+        if (!file.ends_with(".input.html")) {
+            continue;
+        }
+        const std::string name = file.substr(0, file.size() - std::string(".input.html").size());
+        const std::string html = readFixture(entry.path());
+        const std::string enml = convert(html);
+        EXPECT_EQ(enml, readFixture(fixtures() / (name + ".expected.enml"))) << name;
+        EXPECT_EQ(convertInPieces(html, 1), enml) << name << " fed one byte at a time";
+        std::string error;
+        EXPECT_TRUE(ENMLIsValid(enml, &error)) << name << ": " << error;
+        ++compared;
+    }
+    EXPECT_GE(compared, 4) << "the golden fixtures are missing";
+}
+
+// Damaged input whose only claim is: no crash, no sanitizer report, and any
+// result is valid ENML.
+TEST(Converter, GarbageNeverCrashesAndGivesValidENML) {
+    std::vector<std::string> garbage = {
+        "<", "</", "<<<>>>", "<p", "<a href=", "<a href=\"", "&", "&#", "&#x;", "&#99999999;", "<![", "<![if",
+        "<!--", "<!DOCTYPE", "<?xml", "<body><body><body>", "</body></body>x", "<table><td><tr><th>",
+        "<p>\xF0\x9F\x98", "\xEF\xBB", std::string(3, '\0'), "<svg><script>1</script></svg>",
+        "<math><mi>x</mi></math>", "<a href=\"http://a/%\">x</a>", "<img src=\"data:image/png;base64,AAAA\">",
+    };
+    for (const std::string& input : garbage) {
+        const std::string enml = convert(input);
+        if (!enml.empty()) {
+            std::string error;
+            EXPECT_TRUE(ENMLIsValid(enml, &error)) << "input: " << input << "\n" << enml << "\n" << error;
+        }
+        EXPECT_EQ(convertInPieces(input, 1), enml) << input;
+    }
+}
+
+TEST(Converter, DeepNestingConvertsWithoutRecursion) {
+    const int depth = 100000;
+    std::string html;
+    for (int i = 0; i < depth; ++i) {
+        html += "<div>";
+    }
+    html += "deep";
+    const std::string enml = convert(html);
+    EXPECT_NE(enml.find("deep"), std::string::npos);
+    EXPECT_TRUE(enml.ends_with("</div></en-note>\n"));
+}
+
+TEST(Converter, AHugeAttributeAndAHugeLinkLoseOnlyThemselves) {
+    const std::string html = "<p><img src=\"data:image/png;base64," + std::string(10 << 20, 'A') +
+                             "\">after image</p><a href=\"https://example.com/" + std::string(1 << 20, 'x') +
+                             "\">link</a> end";
+    const std::string enml = convert(html);
+    EXPECT_NE(enml.find("after image"), std::string::npos);
+    EXPECT_NE(enml.find("link</a> end"), std::string::npos);
+    EXPECT_LT(enml.size(), 2u << 20) << "the 10 MB image address is not kept";
+}
