@@ -1,6 +1,11 @@
 # Warnings for every target of the project; sanitizers when asked.
 add_library(quillbox_options INTERFACE)
 target_compile_options(quillbox_options INTERFACE -Wall -Wextra -Wpedantic)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 warns falsely about std::string concatenation at -O2 and above
+  # (its bug 105329); the warning is of no use there.
+  target_compile_options(quillbox_options INTERFACE -Wno-restrict)
+endif()
 if(QUILLBOX_WERROR)
   target_compile_options(quillbox_options INTERFACE -Werror)
 endif()

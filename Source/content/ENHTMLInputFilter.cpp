@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -119,6 +120,18 @@ std::string ENHTMLInputFilter::repairUtf8(std::string_view bytes, bool final) {
     while (i < bytes.size()) {
         // Runs of plain ASCII go across in one step.
         std::size_t run = i;
+        while (run + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + run, 8);
+            // Stop at a word holding a byte >= 0x80 or a zero byte.
+            const bool highBit = (word & 0x8080808080808080ull) != 0;
+            const bool zeroByte =
+                ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+            if (highBit || zeroByte) {
+                break;
+            }
+            run += 8;
+        }
         while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80 &&
                bytes[run] != '\0') {
             ++run;

@@ -76,7 +76,7 @@ std::string ENHTMLtoENMLConverter::enmlFromHTMLContent(std::string_view html) {
     enml_.clear();
     writeData(html);
     finish();
-    return enml_;
+    return std::exchange(enml_, {}); // the caller's copy, without copying
 }
 
 std::string ENHTMLtoENMLConverter::enmlFromContentsOfHTMLFile(const std::filesystem::path& path) {
@@ -91,11 +91,15 @@ std::string ENHTMLtoENMLConverter::enmlFromContentsOfHTMLFile(const std::filesys
         writeData(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
     }
     finish();
-    return enml_;
+    return std::exchange(enml_, {}); // the caller's copy, without copying
 }
 
 void ENHTMLtoENMLConverter::writeData(std::string_view bytes) {
-    feed(filter_.filter(bytes));
+    // In pieces, so that a large input is never copied whole on its way in.
+    constexpr std::size_t kPiece = 256 * 1024;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        feed(filter_.filter(bytes.substr(at, kPiece)));
+    }
 }
 
 void ENHTMLtoENMLConverter::finish() {

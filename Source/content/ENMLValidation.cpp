@@ -43,13 +43,13 @@ bool ENMLIsValid(std::string_view enml, std::string* error) {
     context->sax->serror = collect;
     context->_private = &first;
     std::unique_ptr<xmlDoc, DocFree> document(
-        xmlCtxtReadMemory(context.get(), enml.data(), static_cast<int>(enml.size()), nullptr, "UTF-8",
-                          XML_PARSE_DTDLOAD | XML_PARSE_DTDVALID | XML_PARSE_NONET));
+        xmlCtxtReadMemory(context.get(), enml.data(), static_cast<int>(enml.size()), nullptr,
+                          "UTF-8", XML_PARSE_DTDLOAD | XML_PARSE_DTDVALID | XML_PARSE_NONET));
     bool valid = document && context->wellFormed && context->valid;
     if (valid && (!document->intSubset || !document->children ||
                   xmlDocGetRootElement(document.get()) == nullptr ||
-                  std::string_view(reinterpret_cast<const char*>(xmlDocGetRootElement(document.get())->name)) !=
-                      "en-note")) {
+                  std::string_view(reinterpret_cast<const char*>(
+                      xmlDocGetRootElement(document.get())->name)) != "en-note")) {
         valid = false;
         first = "the root element is not en-note";
     }

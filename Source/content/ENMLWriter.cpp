@@ -63,15 +63,17 @@ void ENMLWriter::endDocument() {
 
 bool ENMLWriter::startElementWithAttributes(const std::string& name,
                                             const ENXMLAttributes& attributes) {
-    ENXMLAttributes checked = attributes;
     if (name == "a") {
+        ENXMLAttributes checked = attributes;
         std::erase_if(checked,
                       [](const auto& entry) { return entry.first.starts_with("x-apple-"); });
-        checked = validateURLAttribute("href", checked);
-    } else if (name == "img") {
-        checked = validateURLAttribute("src", checked);
+        return ENXMLWriter::startElementWithAttributes(name, validateURLAttribute("href", checked));
     }
-    return ENXMLWriter::startElementWithAttributes(name, checked);
+    if (name == "img") {
+        return ENXMLWriter::startElementWithAttributes(name,
+                                                       validateURLAttribute("src", attributes));
+    }
+    return ENXMLWriter::startElementWithAttributes(name, attributes);
 }
 
 ENXMLAttributes ENMLWriter::validateURLAttribute(const std::string& name,

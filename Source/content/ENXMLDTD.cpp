@@ -158,6 +158,12 @@ std::optional<ENXMLAttributes> ENXMLDTD::sanitizedAttributes(const ENXMLAttribut
 }
 
 bool ENXMLDTD::isAttributeLegal(const std::string& attribute, const std::string& element) const {
+    // The common case, a declared element and a name spelled as declared, is
+    // one table lookup; everything else takes the case-blind walk.
+    if (xmlElementNamed(element) &&
+        xmlGetDtdAttrDesc(dtd_, BAD_CAST element.c_str(), BAD_CAST attribute.c_str())) {
+        return true;
+    }
     const auto legal = sanitizedAttributes({{attribute, std::nullopt}}, element);
     return legal && legal->size() == 1;
 }

@@ -210,8 +210,10 @@ bool ENXMLWriter::writeAttributeName(const std::string& name,
 }
 
 void ENXMLWriter::writeString(std::string_view text) {
-    const std::string copy(text);
-    check(xmlTextWriterWriteString(textWriter(writer_), chars(copy)), "xmlTextWriterWriteString");
+    // libxml2 wants the text zero-terminated; the buffer is reused.
+    scratch_.assign(text);
+    check(xmlTextWriterWriteString(textWriter(writer_), chars(scratch_)),
+          "xmlTextWriterWriteString");
 }
 
 void ENXMLWriter::writeRawString(std::string_view text) {

@@ -81,5 +81,6 @@ private:
     std::optional<std::string> currentElementName_;
     unsigned openElementCount_ = 0;
     void* writer_ = nullptr; // xmlTextWriterPtr; owns the output buffer
+    std::string scratch_;
     std::unique_ptr<Sink> sink_;
 };

@@ -17,9 +17,9 @@ namespace testsupport {
 class LoopbackHttpServer {
 public:
     LoopbackHttpServer(int status, std::string body, std::string contentType = "text/html")
-        : response_("HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Type: " + contentType +
-                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                    body) {
+        : response_("HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Type: " +
+                    contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;

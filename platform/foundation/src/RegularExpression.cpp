@@ -1,12 +1,19 @@
 #include "foundation/RegularExpression.h"
 
+#include <mutex>
 #include <unicode/regex.h>
 #include <unicode/utext.h>
 
 namespace foundation {
 
 struct RegularExpression::Compiled {
+    explicit Compiled(std::unique_ptr<icu::RegexPattern> p)
+        : pattern(std::move(p)) {}
     std::unique_ptr<icu::RegexPattern> pattern;
+    // Matchers cost more to make than most matches do: idle ones are kept
+    // for the next match, on any thread.
+    mutable std::mutex lock;
+    mutable std::vector<std::unique_ptr<icu::RegexMatcher>> idle;
 };
 
 namespace {
@@ -39,6 +46,41 @@ RegularExpression::Match currentMatch(icu::RegexMatcher& matcher, std::size_t gr
     return match;
 }
 
+// A matcher of the pattern, handed back to its idle list when done.
+class BorrowedMatcher {
+public:
+    BorrowedMatcher(const RegularExpression::Compiled& compiled, UErrorCode& status)
+        : compiled_(compiled) {
+        {
+            std::lock_guard guard(compiled.lock);
+            if (!compiled.idle.empty()) {
+                matcher_ = std::move(compiled.idle.back());
+                compiled.idle.pop_back();
+            }
+        }
+        if (!matcher_) {
+            matcher_.reset(compiled.pattern->matcher(status));
+        }
+    }
+    ~BorrowedMatcher() {
+        if (matcher_) {
+            // Let go of the caller's text before the matcher waits for reuse.
+            static const icu::UnicodeString kNothing;
+            matcher_->reset(kNothing);
+            std::lock_guard guard(compiled_.lock);
+            compiled_.idle.push_back(std::move(matcher_));
+        }
+    }
+    BorrowedMatcher(const BorrowedMatcher&) = delete;
+    BorrowedMatcher& operator=(const BorrowedMatcher&) = delete;
+    icu::RegexMatcher* operator->() const { return matcher_.get(); }
+    icu::RegexMatcher& operator*() const { return *matcher_; }
+
+private:
+    const RegularExpression::Compiled& compiled_;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+};
+
 } // namespace
 
 std::optional<RegularExpression> RegularExpression::compile(std::string_view pattern,
@@ -67,7 +109,7 @@ std::optional<RegularExpression> RegularExpression::compile(std::string_view pat
     RegularExpression regex;
     regex.pattern_ = std::string(pattern);
     regex.groups_ = static_cast<std::size_t>(probe->groupCount());
-    regex.compiled_ = std::make_shared<const Compiled>(Compiled{std::move(compiled)});
+    regex.compiled_ = std::make_shared<const Compiled>(std::move(compiled));
     return regex;
 }
 
@@ -75,7 +117,7 @@ std::optional<std::vector<RegularExpression::Match>>
 RegularExpression::matches(std::string_view text) const {
     UErrorCode status = U_ZERO_ERROR;
     UTextPtr input = openUtf8(text, status);
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(status));
+    BorrowedMatcher matcher(*compiled_, status);
     if (U_FAILURE(status)) {
         return std::nullopt;
     }
@@ -93,7 +135,7 @@ RegularExpression::matches(std::string_view text) const {
 std::optional<RegularExpression::Match> RegularExpression::firstMatch(std::string_view text) const {
     UErrorCode status = U_ZERO_ERROR;
     UTextPtr input = openUtf8(text, status);
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(status));
+    BorrowedMatcher matcher(*compiled_, status);
     if (U_FAILURE(status)) {
         return std::nullopt;
     }

@@ -1,6 +1,8 @@
 #include "foundation/Text.h"
 
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 namespace foundation {
 
@@ -55,6 +57,15 @@ int hexValue(char c) {
 
 bool isValidUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Eight ASCII bytes at a time: most text is mostly ASCII.
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const std::size_t n = sequenceLength(text, i);
         if (n == 0) {
             return false;

@@ -18,7 +18,9 @@ namespace {
 const std::string kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
                           "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n";
 
-std::string convert(std::string_view html) { return ENHTMLtoENMLConverter::create()->enmlFromHTMLContent(html); }
+std::string convert(std::string_view html) {
+    return ENHTMLtoENMLConverter::create()->enmlFromHTMLContent(html);
+}
 
 // Collects a converter's output through its delegate.
 struct Collector : ENHTMLtoENMLConverterDelegate {
@@ -26,7 +28,9 @@ struct Collector : ENHTMLtoENMLConverterDelegate {
     int started = 0;
     int finished = 0;
     void htmlConverterDidStart(ENHTMLtoENMLConverter&) override { ++started; }
-    void htmlConverterDidGenerateString(ENHTMLtoENMLConverter&, std::string_view s) override { enml += s; }
+    void htmlConverterDidGenerateString(ENHTMLtoENMLConverter&, std::string_view s) override {
+        enml += s;
+    }
     void htmlConverterDidFinish(ENHTMLtoENMLConverter&) override { ++finished; }
 };
 
@@ -61,7 +65,9 @@ struct ConversionRow {
     std::string note; // the expected document after the head; "" for no result
 };
 
-void PrintTo(const ConversionRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const ConversionRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class Conversion : public testing::TestWithParam<ConversionRow> {};
 
@@ -93,25 +99,33 @@ INSTANTIATE_TEST_SUITE_P(
                       "<en-note><font color=\"red\">f</font></en-note>\n"},
         ConversionRow{"bodyInCapitals", "<BODY BGCOLOR=\"#ffeedd\" CLASS=\"mail\">x</BODY>",
                       "<en-note bgcolor=\"#ffeedd\">x</en-note>\n"},
-        ConversionRow{"headOnlyGivesNothing", "<html><head><title>Only a title</title></head></html>", ""},
-        ConversionRow{"plainTextGetsAParagraph", "just text", "<en-note><p>just text</p></en-note>\n"},
-        ConversionRow{"nonBreakingSpaceAsCharacter", "<p>a&nbsp;b</p>", "<en-note><p>a\u00a0b</p></en-note>\n"},
-        ConversionRow{"commentLeavesNoTrace", "<p>a</p><!-- c --><p>b</p>", "<en-note><p>a</p><p>b</p></en-note>\n"},
+        ConversionRow{"headOnlyGivesNothing",
+                      "<html><head><title>Only a title</title></head></html>", ""},
+        ConversionRow{"plainTextGetsAParagraph", "just text",
+                      "<en-note><p>just text</p></en-note>\n"},
+        ConversionRow{"nonBreakingSpaceAsCharacter", "<p>a&nbsp;b</p>",
+                      "<en-note><p>a\u00a0b</p></en-note>\n"},
+        ConversionRow{"commentLeavesNoTrace", "<p>a</p><!-- c --><p>b</p>",
+                      "<en-note><p>a</p><p>b</p></en-note>\n"},
         ConversionRow{"textIsEscaped", "<p>1 &lt; 2 &amp; \"q\"</p>",
                       "<en-note><p>1 &lt; 2 &amp; &quot;q&quot;</p></en-note>\n"},
         ConversionRow{"emptyBodySelfCloses", "<html><body></body></html>", "<en-note/>\n"},
         ConversionRow{"headAndStyleLeftOut",
-                      "<html><head><title>T</title><style>p{color:red}</style></head><body><p>x</p></body></html>",
+                      "<html><head><title>T</title><style>p{color:red}</style></head><body><p>x</"
+                      "p></body></html>",
                       "<en-note><p>x</p></en-note>\n"},
         ConversionRow{"linksChecked",
-                      "<a href=\"javascript:x()\">j</a> <a href=\"https://a.b/c/\" x-apple-data-detectors=\"true\">k</a>",
+                      "<a href=\"javascript:x()\">j</a> <a href=\"https://a.b/c/\" "
+                      "x-apple-data-detectors=\"true\">k</a>",
                       "<en-note><a>j</a> <a href=\"https://a.b/c/\">k</a></en-note>\n"},
-        ConversionRow{"imageAddressChecked", "<img src=\"cid:part1\" alt=\"a\"><img src=\"https://a.b/i.png\">",
+        ConversionRow{"imageAddressChecked",
+                      "<img src=\"cid:part1\" alt=\"a\"><img src=\"https://a.b/i.png\">",
                       "<en-note><img alt=\"a\"/><img src=\"https://a.b/i.png\"/></en-note>\n"},
         ConversionRow{"numericReferencesDecoded", "<p>&#8364; &#x263A;</p>",
                       "<en-note><p>\u20ac \u263a</p></en-note>\n"},
-        ConversionRow{"tablesKept", "<table border=\"1\"><tr><td>a<td>b</table>",
-                      "<en-note><table border=\"1\"><tr><td>a</td><td>b</td></tr></table></en-note>\n"}),
+        ConversionRow{
+            "tablesKept", "<table border=\"1\"><tr><td>a<td>b</table>",
+            "<en-note><table border=\"1\"><tr><td>a</td><td>b</td></tr></table></en-note>\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Real e-mail HTML that the parser alone would mangle.
@@ -121,24 +135,33 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionRow{"metaCharsetDoesNotReDecode", "<meta charset=\"iso-8859-1\"><p>caf\u00e9</p>",
                       "<en-note><p>caf\u00e9</p></en-note>\n"},
         ConversionRow{"httpEquivDoesNotReDecode",
-                      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"><p>\u201cq\u201d</p>",
+                      "<meta http-equiv=\"Content-Type\" content=\"text/html; "
+                      "charset=windows-1252\"><p>\u201cq\u201d</p>",
                       "<en-note><p>\u201cq\u201d</p></en-note>\n"},
-        ConversionRow{"invalidUtf8BecomesReplacement", "<p>a\xFF" "b \xC3(</p><p>caf\u00e9</p>",
+        ConversionRow{"invalidUtf8BecomesReplacement",
+                      "<p>a\xFF"
+                      "b \xC3(</p><p>caf\u00e9</p>",
                       "<en-note><p>a\uFFFDb \uFFFD(</p><p>caf\u00e9</p></en-note>\n"},
-        ConversionRow{"nulRemoved", std::string("<p>a\0b</p>", 10), "<en-note><p>ab</p></en-note>\n"},
-        ConversionRow{"byteOrderMarkDropped", "\xEF\xBB\xBF<p>x</p>", "<en-note><p>x</p></en-note>\n"},
-        ConversionRow{"outlookConditionalsDropped",
-                      "<p class=MsoListParagraph><![if !supportLists]><span>1.</span><![endif]>Item</p>",
-                      "<en-note><p><span>1.</span>Item</p></en-note>\n"},
-        ConversionRow{"conditionalCommentsUntouched", "<!--[if mso]><b>x</b><![endif]--><p>after</p>",
+        ConversionRow{"nulRemoved", std::string("<p>a\0b</p>", 10),
+                      "<en-note><p>ab</p></en-note>\n"},
+        ConversionRow{"byteOrderMarkDropped", "\xEF\xBB\xBF<p>x</p>",
+                      "<en-note><p>x</p></en-note>\n"},
+        ConversionRow{
+            "outlookConditionalsDropped",
+            "<p class=MsoListParagraph><![if !supportLists]><span>1.</span><![endif]>Item</p>",
+            "<en-note><p><span>1.</span>Item</p></en-note>\n"},
+        ConversionRow{"conditionalCommentsUntouched",
+                      "<!--[if mso]><b>x</b><![endif]--><p>after</p>",
                       "<en-note><p>after</p></en-note>\n"},
-        ConversionRow{"contentAfterHtmlKept", "<html><body><p>a</p></body></html>\n<div>footer</div>",
+        ConversionRow{"contentAfterHtmlKept",
+                      "<html><body><p>a</p></body></html>\n<div>footer</div>",
                       "<en-note><p>a</p>\n<div>footer</div></en-note>\n"},
         ConversionRow{"contentAfterBodyKept", "<body><p>a</p></body><p>b</p></html>",
                       "<en-note><p>a</p><p>b</p></en-note>\n"},
         ConversionRow{"cdataLikeMarkupUntouched", "<p>a <![CDATA[x]]> b</p>",
                       "<en-note><p>a &lt;![CDATA[x]]&gt; b</p></en-note>\n"},
-        ConversionRow{"lessThanInTextUntouched", "<p>a </bodyx> < b</p>", "<en-note><p>a  &lt; b</p></en-note>\n"}),
+        ConversionRow{"lessThanInTextUntouched", "<p>a </bodyx> < b</p>",
+                      "<en-note><p>a  &lt; b</p></en-note>\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Converter, DelegateHearsStartOutputAndFinish) {
@@ -156,7 +179,8 @@ TEST(Converter, ConvertsFilesAndRefusesMissingOnes) {
     std::ofstream(dir / "note.html") << "<p>from a file</p>";
     EXPECT_EQ(ENHTMLtoENMLConverter::create()->enmlFromContentsOfHTMLFile(dir / "note.html"),
               kHead + "<en-note><p>from a file</p></en-note>\n");
-    EXPECT_EQ(ENHTMLtoENMLConverter::create()->enmlFromContentsOfHTMLFile(dir / "missing.html"), "");
+    EXPECT_EQ(ENHTMLtoENMLConverter::create()->enmlFromContentsOfHTMLFile(dir / "missing.html"),
+              "");
 }
 
 // Golden pairs: fixtures/NAME.input.html beside fixtures/NAME.expected.enml,
@@ -184,16 +208,39 @@ TEST(Converter, RealisticEmailsMatchTheirGoldenENMLAndAreValid) {
 // result is valid ENML.
 TEST(Converter, GarbageNeverCrashesAndGivesValidENML) {
     std::vector<std::string> garbage = {
-        "<", "</", "<<<>>>", "<p", "<a href=", "<a href=\"", "&", "&#", "&#x;", "&#99999999;", "<![", "<![if",
-        "<!--", "<!DOCTYPE", "<?xml", "<body><body><body>", "</body></body>x", "<table><td><tr><th>",
-        "<p>\xF0\x9F\x98", "\xEF\xBB", std::string(3, '\0'), "<svg><script>1</script></svg>",
-        "<math><mi>x</mi></math>", "<a href=\"http://a/%\">x</a>", "<img src=\"data:image/png;base64,AAAA\">",
+        "<",
+        "</",
+        "<<<>>>",
+        "<p",
+        "<a href=",
+        "<a href=\"",
+        "&",
+        "&#",
+        "&#x;",
+        "&#99999999;",
+        "<![",
+        "<![if",
+        "<!--",
+        "<!DOCTYPE",
+        "<?xml",
+        "<body><body><body>",
+        "</body></body>x",
+        "<table><td><tr><th>",
+        "<p>\xF0\x9F\x98",
+        "\xEF\xBB",
+        std::string(3, '\0'),
+        "<svg><script>1</script></svg>",
+        "<math><mi>x</mi></math>",
+        "<a href=\"http://a/%\">x</a>",
+        "<img src=\"data:image/png;base64,AAAA\">",
     };
     for (const std::string& input : garbage) {
         const std::string enml = convert(input);
         if (!enml.empty()) {
             std::string error;
-            EXPECT_TRUE(ENMLIsValid(enml, &error)) << "input: " << input << "\n" << enml << "\n" << error;
+            EXPECT_TRUE(ENMLIsValid(enml, &error)) << "input: " << input << "\n"
+                                                   << enml << "\n"
+                                                   << error;
         }
         EXPECT_EQ(convertInPieces(input, 1), enml) << input;
     }
@@ -213,8 +260,8 @@ TEST(Converter, DeepNestingConvertsWithoutRecursion) {
 
 TEST(Converter, AHugeAttributeAndAHugeLinkLoseOnlyThemselves) {
     const std::string html = "<p><img src=\"data:image/png;base64," + std::string(10 << 20, 'A') +
-                             "\">after image</p><a href=\"https://example.com/" + std::string(1 << 20, 'x') +
-                             "\">link</a> end";
+                             "\">after image</p><a href=\"https://example.com/" +
+                             std::string(1 << 20, 'x') + "\">link</a> end";
     const std::string enml = convert(html);
     EXPECT_NE(enml.find("after image"), std::string::npos);
     EXPECT_NE(enml.find("link</a> end"), std::string::npos);

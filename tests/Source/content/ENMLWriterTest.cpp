@@ -1,5 +1,5 @@
-#include "ENMLValidation.h"
 #include "ENMLWriter.h"
+#include "ENMLValidation.h"
 #include "ENXMLDTD.h"
 
 #include "foundation/Log.h"
@@ -21,7 +21,9 @@ const std::string kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\
 struct Collector : ENXMLWriterDelegate {
     std::string data;
     int ended = 0;
-    void xmlWriterDidGenerateData(ENXMLWriter&, std::string_view chunk) override { data.append(chunk); }
+    void xmlWriterDidGenerateData(ENXMLWriter&, std::string_view chunk) override {
+        data.append(chunk);
+    }
     void xmlWriterDidEndWritingDocument(ENXMLWriter&) override { ++ended; }
 };
 
@@ -108,8 +110,8 @@ TEST(ENMLWriter, RefusesUndeclaredElementsAndAttributes) {
     EXPECT_FALSE(writer.currentElementName());
     writer.endDocument();
     EXPECT_EQ(writer.openElementCount(), 0u);
-    EXPECT_EQ(writer.contents(),
-              kHead + "<en-note bgcolor=\"#fff\"><p style=\"color:red\">a &lt; b &amp; &quot;c&quot;&#13;</p></en-note>\n");
+    EXPECT_EQ(writer.contents(), kHead + "<en-note bgcolor=\"#fff\"><p style=\"color:red\">a &lt; "
+                                         "b &amp; &quot;c&quot;&#13;</p></en-note>\n");
     EXPECT_TRUE(ENMLIsValid(writer.contents()));
 }
 
@@ -118,7 +120,8 @@ TEST(ENMLWriter, AttributeValuesAreEscapedOnce) {
     writer.startDocument();
     writer.writeElement("a", {{"href", "https://a.b/?x=1&#38;y=2"}, {"title", std::nullopt}}, "t");
     writer.endDocument();
-    EXPECT_EQ(writer.contents(), kHead + "<en-note><a href=\"https://a.b/?x=1&amp;y=2\" title=\"\">t</a></en-note>\n");
+    EXPECT_EQ(writer.contents(),
+              kHead + "<en-note><a href=\"https://a.b/?x=1&amp;y=2\" title=\"\">t</a></en-note>\n");
 }
 
 TEST(ENMLWriter, NoteSpecificElements) {
@@ -134,7 +137,8 @@ TEST(ENMLWriter, NoteSpecificElements) {
               kHead + "<en-note><en-todo checked=\"true\"/><en-todo/>"
                       "<en-media hash=\"0aff\" type=\"application/octet-stream\" width=\"10\"/>"
                       "<en-media hash=\"01\" type=\"image/png\"/>"
-                      "<en-crypt cipher=\"RC2\" hint=\"pet's name\" length=\"64\">abc&lt;&gt;</en-crypt></en-note>\n");
+                      "<en-crypt cipher=\"RC2\" hint=\"pet's name\" "
+                      "length=\"64\">abc&lt;&gt;</en-crypt></en-note>\n");
     EXPECT_TRUE(ENMLIsValid(writer.contents()));
 }
 
@@ -161,7 +165,8 @@ TEST(ENMLWriter, ALibxmlFailureRaisesTheWritersException) {
         FAIL();
     } catch (const objc::Exception& e) {
         EXPECT_EQ(e.name(), ENXMLWriterLibXMLError);
-        EXPECT_TRUE(std::string(e.what()).starts_with("xmlTextWriterStartElement returned result=-1, error="))
+        EXPECT_TRUE(std::string(e.what()).starts_with(
+            "xmlTextWriterStartElement returned result=-1, error="))
             << e.what();
     }
 }
@@ -175,7 +180,8 @@ TEST(ENXMLWriter, WithoutDeclarationTheDocumentStartsWithALineFeed) {
     writer.writeCDATA("x ]]> y");
     writer.endCDATA();
     writer.endDocument();
-    EXPECT_EQ(writer.contents(), "\n<anything any=\"value\"/><data><![CDATA[x ]]]]><![CDATA[> y]]></data>\n");
+    EXPECT_EQ(writer.contents(),
+              "\n<anything any=\"value\"/><data><![CDATA[x ]]]]><![CDATA[> y]]></data>\n");
 }
 
 // --- Address checks -----------------------------------------------------------------
@@ -186,7 +192,9 @@ struct AddressRow {
     bool kept;
 };
 
-void PrintTo(const AddressRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const AddressRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class AddressCheck : public testing::TestWithParam<AddressRow> {};
 
@@ -194,7 +202,8 @@ TEST_P(AddressCheck, KeepsOrRemovesTheHref) {
     const AddressRow& row = GetParam();
     ENMLWriter writer;
     LogCapture log;
-    const ENXMLAttributes result = writer.validateURLAttribute("href", {{"href", row.href}, {"title", "t"}});
+    const ENXMLAttributes result =
+        writer.validateURLAttribute("href", {{"href", row.href}, {"title", "t"}});
     EXPECT_EQ(result.count("href") == 1, row.kept);
     EXPECT_EQ(result.at("title"), "t") << "other attributes stay";
     if (row.kept) {
@@ -230,11 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AddressCheck, MismatchesAreLoggedOneLineEach) {
     LogCapture log;
     EXPECT_FALSE(ENMLWriter::validateURLComponents(foundation::URL::fromString("http://[::1]/x")));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Authority '[::1]' does not match authority '::1'"}));
-    log.clear();
-    EXPECT_FALSE(ENMLWriter::validateURLComponents(foundation::URL::fromString("mailto:a@b.c?s=1")));
     EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{"Path 'a@b.c' does not match resource specifier 'a@b.c?s=1'"}));
+              (std::vector<std::string>{"Authority '[::1]' does not match authority '::1'"}));
+    log.clear();
+    EXPECT_FALSE(
+        ENMLWriter::validateURLComponents(foundation::URL::fromString("mailto:a@b.c?s=1")));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "Path 'a@b.c' does not match resource specifier 'a@b.c?s=1'"}));
     EXPECT_FALSE(ENMLWriter::validateURLComponents(std::nullopt));
 }
 
@@ -252,7 +263,8 @@ TEST(AddressCheck, AppleDataDetectorAttributesLeaveLinks) {
 
 TEST(AddressCheck, AHugeLinkIsRemovedNotACrash) {
     ENMLWriter writer;
-    const std::string huge = "http://example.com/" + std::string(1 << 20, 'a') + "?" + std::string(1 << 20, 'b');
+    const std::string huge =
+        "http://example.com/" + std::string(1 << 20, 'a') + "?" + std::string(1 << 20, 'b');
     const auto result = writer.validateURLAttribute("href", {{"href", huge}});
     EXPECT_EQ(result.count("href"), 1u) << "a long but well-formed link is kept";
 }

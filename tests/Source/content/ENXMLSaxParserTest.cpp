@@ -16,7 +16,8 @@ namespace {
 // Writes every event it is told of as one line.
 class Recorder : public ENXMLSaxParserDelegate {
 public:
-    explicit Recorder(unsigned events = ~0u) : events_(events) {}
+    explicit Recorder(unsigned events = ~0u)
+        : events_(events) {}
     unsigned implementedEvents() const override { return events_; }
 
     void parserDidStartDocument(ENXMLSaxParser&) override { lines.push_back("start document"); }
@@ -32,7 +33,10 @@ public:
     void parserDidEndElement(ENXMLSaxParser&, const std::optional<std::string>& name) override {
         lines.push_back("</" + name.value_or("(absent)") + ">");
     }
-    void parserFoundCharacters(ENXMLSaxParser&, std::string_view text) override { text_ += text; flushText(); }
+    void parserFoundCharacters(ENXMLSaxParser&, std::string_view text) override {
+        text_ += text;
+        flushText();
+    }
     void parserFoundCDATA(ENXMLSaxParser&, std::string_view text) override {
         lines.push_back("cdata " + std::string(text));
     }
@@ -88,31 +92,37 @@ TEST(ENXMLSaxParser, ADelegateIsToldOnlyWhatItImplements) {
               (std::vector<std::string>{"<r>", "text a<b", "<e>", "text t", "</e>", "</r>"}))
         << "no comment event; CDATA arrives as characters";
     EXPECT_EQ(parse(xml, false),
-              (std::vector<std::string>{"start document", "<r>", "comment  note ", "cdata a<b", "<e>", "text t",
-                                        "</e>", "</r>", "end document"}));
+              (std::vector<std::string>{"start document", "<r>", "comment  note ", "cdata a<b",
+                                        "<e>", "text t", "</e>", "</r>", "end document"}));
 }
 
 TEST(ENXMLSaxParser, AttributesAreLowerCaseWithANullMarkerForNoValue) {
     // libxml2's HTML parser itself keeps the first of two equal names.
-    EXPECT_EQ(parse("<P CLASS=\"Big\" Hidden data-x=1 data-x=2>t</P>", true, ENXMLSaxParserDelegate::DidStartElement),
-              (std::vector<std::string>{"<html>", "<body>", "<p class=\"Big\" data-x=\"1\" hidden=(null)>"}));
+    EXPECT_EQ(parse("<P CLASS=\"Big\" Hidden data-x=1 data-x=2>t</P>", true,
+                    ENXMLSaxParserDelegate::DidStartElement),
+              (std::vector<std::string>{"<html>", "<body>",
+                                        "<p class=\"Big\" data-x=\"1\" hidden=(null)>"}));
 }
 
 TEST(ENXMLSaxParser, XmlEntitiesResolveFromTheEntityTables) {
     LogCapture log;
-    EXPECT_EQ(parse("<x>caf&eacute; &alpha;&euro; &amp; &bogus;!</x>", false, ENXMLSaxParserDelegate::FoundCharacters),
+    EXPECT_EQ(parse("<x>caf&eacute; &alpha;&euro; &amp; &bogus;!</x>", false,
+                    ENXMLSaxParserDelegate::FoundCharacters),
               (std::vector<std::string>{"text caf\u00e9 \u03b1\u20ac & !"}));
     EXPECT_TRUE(log.contains("Ignoring unknown entity 'bogus'"));
     // The same entity twice, and in an attribute.
-    EXPECT_EQ(parse("<x a=\"&eacute;\">&eacute;&eacute;</x>", false,
-                    ENXMLSaxParserDelegate::DidStartElement | ENXMLSaxParserDelegate::FoundCharacters),
-              (std::vector<std::string>{"<x a=\"\u00e9\">", "text \u00e9\u00e9"}));
+    EXPECT_EQ(
+        parse("<x a=\"&eacute;\">&eacute;&eacute;</x>", false,
+              ENXMLSaxParserDelegate::DidStartElement | ENXMLSaxParserDelegate::FoundCharacters),
+        (std::vector<std::string>{"<x a=\"\u00e9\">", "text \u00e9\u00e9"}));
 }
 
 TEST(ENXMLSaxParser, ExternalEntitiesInADocumentAreNeverLoaded) {
     testsupport::LoopbackHttpServer server(200, "SECRET FROM THE NETWORK");
     const std::string xml = "<!DOCTYPE x [<!ENTITY file SYSTEM \"file:///etc/hostname\">"
-                            "<!ENTITY web SYSTEM \"" + server.url("/x.ent") + "\">]>"
+                            "<!ENTITY web SYSTEM \"" +
+                            server.url("/x.ent") +
+                            "\">]>"
                             "<x>[&file;][&web;]</x>";
     const auto lines = parse(xml, false, ENXMLSaxParserDelegate::FoundCharacters);
     ASSERT_FALSE(lines.empty());
@@ -136,7 +146,8 @@ TEST(ENXMLSaxParser, FatalErrorsReachTheDelegateAndParsingGoesOn) {
 
 TEST(ENXMLSaxParser, ChunkBoundariesDoNotChangeTheEvents) {
     const std::string inputs[] = {
-        "<html><body><p class=\"a\">caf\u00e9 &amp; &nbsp; <b>bold</b></p><!-- c --><br><img src=x.png></body></html>",
+        "<html><body><p class=\"a\">caf\u00e9 &amp; &nbsp; <b>bold</b></p><!-- c --><br><img "
+        "src=x.png></body></html>",
         "plain text with \u20ac and <i>italics</i>",
         "<table><tr><td>cell<td>cell 2</table>",
     };
@@ -164,7 +175,8 @@ TEST(ENXMLSaxParser, ParsesFilesAndRefusesEmptyOnes) {
         big += "<p>line " + std::to_string(i) + "</p>";
     }
     std::ofstream(dir / "note.html") << big;
-    EXPECT_TRUE(parser->parseContentsOfURL(*foundation::URL::fromString("file://" + (dir / "note.html").string())));
+    EXPECT_TRUE(parser->parseContentsOfURL(
+        *foundation::URL::fromString("file://" + (dir / "note.html").string())));
     ASSERT_EQ(recorder->lines.size(), 1u);
     EXPECT_TRUE(recorder->lines[0].ends_with("line 2999"));
     EXPECT_TRUE(parser->parserHalted());
@@ -192,7 +204,8 @@ TEST(ENXMLSaxParser, AnHttpErrorStatusEndsTheParseWithOneError) {
     ASSERT_EQ(recorder->errors.size(), 1u);
     EXPECT_EQ(recorder->errors[0].code, ENXMLSaxParserHTTPError);
     EXPECT_EQ(recorder->errors[0].userInfoValue("response")["statusCode"].integerValue(), 404);
-    EXPECT_EQ(recorder->lines, (std::vector<std::string>{"error 1002"})) << "the error page is not parsed";
+    EXPECT_EQ(recorder->lines, (std::vector<std::string>{"error 1002"}))
+        << "the error page is not parsed";
     EXPECT_TRUE(parser->parserHalted());
 }
 
@@ -205,7 +218,8 @@ TEST(ENXMLSaxParser, AFailedConnectionPassesItsErrorOn) {
     auto recorder = std::make_shared<Recorder>();
     auto parser = ENXMLSaxParser::create();
     parser->setDelegate(recorder);
-    parser->parseContentsOfURL(*foundation::URL::fromString("http://127.0.0.1:" + std::to_string(port) + "/"));
+    parser->parseContentsOfURL(
+        *foundation::URL::fromString("http://127.0.0.1:" + std::to_string(port) + "/"));
     ASSERT_EQ(recorder->errors.size(), 1u);
     EXPECT_EQ(recorder->errors[0].domain, "NSURLErrorDomain");
     EXPECT_EQ(recorder->errors[0].code, -1004);
@@ -220,6 +234,6 @@ TEST(ENXMLSaxParser, AParserServesOneDocumentAfterAnother) {
     parser->appendBytes("<a>stopped", 10);
     parser->stopParser(); // never finished
     parser->parseContents("<a>two</a>");
-    EXPECT_EQ(recorder->lines,
-              (std::vector<std::string>{"start document", "text one", "start document", "text two"}));
+    EXPECT_EQ(recorder->lines, (std::vector<std::string>{"start document", "text one",
+                                                         "start document", "text two"}));
 }

@@ -37,8 +37,9 @@ public:
     [[nodiscard]] std::optional<std::string> replaceAll(std::string_view text,
                                                         std::string_view replacement) const;
 
+    struct Compiled; // ICU's compiled pattern and its idle matchers
+
 private:
-    struct Compiled;
     RegularExpression() = default;
     std::string pattern_;
     std::shared_ptr<const Compiled> compiled_;

@@ -1,0 +1,138 @@
+// HTML-to-ENML conversion against the floor no converter on libxml2 can beat:
+// a bare HTML SAX parse of the same bytes with empty callbacks, in the same
+// run. Prints the time ratio, and the peak memory of converting 50 MB.
+#include "ENHTMLtoENMLConverter.h"
+
+#include <benchmark/benchmark.h>
+#include <libxml/HTMLparser.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A realistic newsletter body repeated to the wanted size.
+std::string document(std::size_t size) {
+    static std::map<std::size_t, std::string> cache;
+    auto& html = cache[size];
+    if (!html.empty()) {
+        return html;
+    }
+    std::ifstream in(QUILLBOX_BENCH_SAMPLE, std::ios::binary);
+    std::ostringstream sample;
+    sample << in.rdbuf();
+    const std::string text = sample.str();
+    const auto bodyStart = text.find("<body");
+    const auto bodyEnd = text.rfind("</body>");
+    const std::string body = text.substr(text.find('>', bodyStart) + 1, bodyEnd - text.find('>', bodyStart) - 1);
+    html = text.substr(0, text.find('>', bodyStart) + 1);
+    while (html.size() < size) {
+        html += body;
+    }
+    html += "</body></html>";
+    return html;
+}
+
+void emptyStart(void*, const xmlChar*, const xmlChar**) {}
+void emptyEnd(void*, const xmlChar*) {}
+void emptyCharacters(void*, const xmlChar*, int) {}
+void quiet(void*, const char*, ...) {}
+
+void bareParse(const std::string& html) {
+    htmlSAXHandler handler{};
+    handler.initialized = 1;
+    handler.startElement = emptyStart;
+    handler.endElement = emptyEnd;
+    handler.characters = emptyCharacters;
+    handler.error = quiet;
+    handler.fatalError = quiet;
+    htmlParserCtxtPtr context = htmlCreatePushParserCtxt(&handler, nullptr, html.data(),
+                                                         static_cast<int>(html.size()), nullptr,
+                                                         XML_CHAR_ENCODING_UTF8);
+    htmlCtxtUseOptions(context, HTML_PARSE_IGNORE_ENC | HTML_PARSE_NONET);
+    htmlParseChunk(context, nullptr, 0, 1);
+    htmlFreeParserCtxt(context);
+}
+
+void BareLibxml2Parse(benchmark::State& state) {
+    const std::string html = document(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        bareParse(html);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+
+void Conversion(benchmark::State& state) {
+    const std::string html = document(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto enml = ENHTMLtoENMLConverter::create()->enmlFromHTMLContent(html);
+        benchmark::DoNotOptimize(enml);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+
+constexpr std::int64_t kSize = 4 << 20;
+BENCHMARK(BareLibxml2Parse)->Arg(kSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(Conversion)->Arg(kSize)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration) {
+                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void printRatio() const {
+        const std::string size = std::to_string(kSize);
+        const auto bare = times_.find("BareLibxml2Parse/" + size);
+        const auto conversion = times_.find("Conversion/" + size);
+        if (bare != times_.end() && conversion != times_.end() && bare->second > 0) {
+            std::printf("ratio conversion/bare parse time: %.2f (goal: at most 1.50)\n",
+                        conversion->second / bare->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+// Peak resident memory of one 50 MB conversion, measured in a child process so
+// the benchmarks' own buffers do not count.
+void reportPeakMemory() {
+    std::fflush(stdout); // the child must not repeat what is still buffered
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string html = document(50u << 20);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const std::string enml = ENHTMLtoENMLConverter::create()->enmlFromHTMLContent(html);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        std::printf("50 MB input: output %.1f MB, peak RSS %.1f MB (%.1f MB before converting)\n",
+                    enml.size() / 1048576.0, after.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio();
+    reportPeakMemory();
+    benchmark::Shutdown();
+    return 0;
+}
