@@ -1,6 +1,7 @@
 // Base64 and MD5 throughput on 1 MiB and 64 MiB buffers, with GLib's base64
 // as the peer measured in the same run. Prints ours/GLib time ratios at the end.
 #include "NSData+HVAdditions.h"
+#include "RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -94,41 +95,19 @@ BENCHMARK(OursDecode)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(GLibDecode)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursMD5)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const {
-        for (const char* op : {"Encode", "Decode"}) {
-            for (const char* size : {"1048576", "67108864"}) {
-                const auto ours = times_.find(std::string("Ours") + op + "/" + size);
-                const auto glib = times_.find(std::string("GLib") + op + "/" + size);
-                if (ours != times_.end() && glib != times_.end() && glib->second > 0) {
-                    std::printf("ratio %s/%s ours/GLib time: %.2f (below 1 is faster)\n", op, size,
-                                ours->second / glib->second);
-                }
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    for (const char* op : {"Encode", "Decode"}) {
+        for (const char* size : {"1048576", "67108864"}) {
+            reporter.printRatio(std::string(op) + "/" + size + " ours/GLib time",
+                                std::string("Ours") + op + "/" + size,
+                                std::string("GLib") + op + "/" + size, "(below 1 is faster)");
+        }
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -2,6 +2,7 @@
 // a bare HTML SAX parse of the same bytes with empty callbacks, in the same
 // run. Prints the time ratio, and the peak memory of converting 50 MB.
 #include "ENHTMLtoENMLConverter.h"
+#include "RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
@@ -29,7 +30,8 @@ std::string document(std::size_t size) {
     const std::string text = sample.str();
     const auto bodyStart = text.find("<body");
     const auto bodyEnd = text.rfind("</body>");
-    const std::string body = text.substr(text.find('>', bodyStart) + 1, bodyEnd - text.find('>', bodyStart) - 1);
+    const std::string body =
+        text.substr(text.find('>', bodyStart) + 1, bodyEnd - text.find('>', bodyStart) - 1);
     html = text.substr(0, text.find('>', bodyStart) + 1);
     while (html.size() < size) {
         html += body;
@@ -51,9 +53,9 @@ void bareParse(const std::string& html) {
     handler.characters = emptyCharacters;
     handler.error = quiet;
     handler.fatalError = quiet;
-    htmlParserCtxtPtr context = htmlCreatePushParserCtxt(&handler, nullptr, html.data(),
-                                                         static_cast<int>(html.size()), nullptr,
-                                                         XML_CHAR_ENCODING_UTF8);
+    htmlParserCtxtPtr context =
+        htmlCreatePushParserCtxt(&handler, nullptr, html.data(), static_cast<int>(html.size()),
+                                 nullptr, XML_CHAR_ENCODING_UTF8);
     htmlCtxtUseOptions(context, HTML_PARSE_IGNORE_ENC | HTML_PARSE_NONET);
     htmlParseChunk(context, nullptr, 0, 1);
     htmlFreeParserCtxt(context);
@@ -79,30 +81,6 @@ void Conversion(benchmark::State& state) {
 constexpr std::int64_t kSize = 4 << 20;
 BENCHMARK(BareLibxml2Parse)->Arg(kSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(Conversion)->Arg(kSize)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatio() const {
-        const std::string size = std::to_string(kSize);
-        const auto bare = times_.find("BareLibxml2Parse/" + size);
-        const auto conversion = times_.find("Conversion/" + size);
-        if (bare != times_.end() && conversion != times_.end() && bare->second > 0) {
-            std::printf("ratio conversion/bare parse time: %.2f (goal: at most 1.50)\n",
-                        conversion->second / bare->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
 
 // Peak resident memory of one 50 MB conversion, measured in a child process so
 // the benchmarks' own buffers do not count.
@@ -131,7 +109,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio();
+    const std::string size = std::to_string(kSize);
+    reporter.printRatio("conversion/bare parse time", "Conversion/" + size,
+                        "BareLibxml2Parse/" + size, "(goal: at most 1.50)");
     reportPeakMemory();
     benchmark::Shutdown();
     return 0;

@@ -9,8 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view html(reinterpret_cast<const char*>(data), size);
     const std::string enml = ENHTMLtoENMLConverter::create()->enmlFromHTMLContent(html);
     if (!enml.empty()) {
-        xmlDocPtr document = xmlReadMemory(enml.data(), static_cast<int>(enml.size()), nullptr, "UTF-8",
-                                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        xmlDocPtr document =
+            xmlReadMemory(enml.data(), static_cast<int>(enml.size()), nullptr, "UTF-8",
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         if (!document) {
             std::abort();
         }
