@@ -222,6 +222,12 @@ void ENXMLSaxParser::discardContext() {
     // The context remembers the mode it was made in, not isHTML_, which may
     // have changed since.
     xmlParserCtxtPtr ctxt = context(parserContext_);
+    // In SAX mode libxml2 keeps a document of its own for the entities a
+    // document's internal subset declares; it is not freed with the context.
+    if (ctxt->myDoc) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
     if (ctxt->html) {
         htmlFreeParserCtxt(ctxt);
     } else {

@@ -57,21 +57,28 @@ std::size_t completeUtf8Prefix(std::string_view bytes) {
 // character boundary: libxml2 flushes its buffer wherever it happens to fill.
 struct ENXMLWriter::Sink {
     ENXMLWriter* writer;
-    std::shared_ptr<ENXMLWriterDelegate> delegate; // fixed for the document
+    // Chosen at the start of the document; held weakly, as the writer holds
+    // its delegate (which often owns the writer).
+    std::weak_ptr<ENXMLWriterDelegate> delegate;
+    bool toDelegate;
     std::string carry;
 
     static int write(void* context, const char* buffer, int length) {
         auto* sink = static_cast<Sink*>(context);
         try {
-            if (!sink->delegate) {
+            if (!sink->toDelegate) {
                 sink->writer->contents_.append(buffer, static_cast<std::size_t>(length));
                 return length;
+            }
+            const auto delegate = sink->delegate.lock();
+            if (!delegate) {
+                return length; // nobody is listening any more
             }
             sink->carry.append(buffer, static_cast<std::size_t>(length));
             const std::size_t ready = completeUtf8Prefix(sink->carry);
             if (ready > 0) {
-                sink->delegate->xmlWriterDidGenerateData(
-                    *sink->writer, std::string_view(sink->carry).substr(0, ready));
+                delegate->xmlWriterDidGenerateData(*sink->writer,
+                                                   std::string_view(sink->carry).substr(0, ready));
                 sink->carry.erase(0, ready);
             }
             return length;
@@ -83,11 +90,15 @@ struct ENXMLWriter::Sink {
     static int close(void* context) {
         auto* sink = static_cast<Sink*>(context);
         try {
+            const auto delegate = sink->delegate.lock();
+            if (!delegate) {
+                return 0;
+            }
             if (!sink->carry.empty()) {
-                sink->delegate->xmlWriterDidGenerateData(*sink->writer, sink->carry);
+                delegate->xmlWriterDidGenerateData(*sink->writer, sink->carry);
                 sink->carry.clear();
             }
-            sink->delegate->xmlWriterDidEndWritingDocument(*sink->writer);
+            delegate->xmlWriterDidEndWritingDocument(*sink->writer);
             return 0;
         } catch (...) {
             return -1;
@@ -116,12 +127,13 @@ void ENXMLWriter::freeWriter() {
 
 void ENXMLWriter::startDocument() {
     freeWriter();
-    sink_ = std::make_unique<Sink>(Sink{this, delegate_.lock(), {}});
-    if (!sink_->delegate) {
+    const bool toDelegate = !delegate_.expired();
+    sink_ = std::make_unique<Sink>(Sink{this, delegate_, toDelegate, {}});
+    if (!toDelegate) {
         contents_.clear();
     }
     xmlOutputBufferPtr output = xmlOutputBufferCreateIO(
-        &Sink::write, sink_->delegate ? &Sink::close : nullptr, sink_.get(), nullptr);
+        &Sink::write, toDelegate ? &Sink::close : nullptr, sink_.get(), nullptr);
     if (!output) {
         check(-1, "xmlOutputBufferCreateIO");
     }
