@@ -187,6 +187,9 @@ std::string ENHTMLInputFilter::dropMarkers(std::string_view text, bool final) {
         std::size_t length = 0;
         switch (classify(text.substr(at), length)) {
         case Marker::Drop:
+            // An empty comment stands in for what was dropped, so that a stray
+            // "<" before it never joins the text after it into a tag.
+            out += "<!---->";
             i = at + length;
             break;
         case Marker::NeedMore:

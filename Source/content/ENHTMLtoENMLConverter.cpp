@@ -160,6 +160,8 @@ void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&,
         if (hasIgnoreClass(attributes) ||
             !enmlWriter_->startElementWithAttributes(element, attributes)) {
             ++skipCount_;
+        } else {
+            ++openInBody_;
         }
     });
 }
@@ -176,7 +178,10 @@ void ENHTMLtoENMLConverter::parserDidEndElement(ENXMLSaxParser&,
         }
         if (lowercase(name.value_or("")) == "body") {
             inHTMLBody_ = false; // en-note stays open until the document ends
-        } else {
+        } else if (openInBody_ > 0) {
+            // libxml2 repairs most markup into matching pairs, but not all: an
+            // end with no start of ours must not close en-note.
+            --openInBody_;
             enmlWriter_->endElement();
         }
     });

@@ -86,6 +86,7 @@ private:
     std::string enml_;
     bool inHTMLBody_ = false;
     long skipCount_ = 0;
+    long openInBody_ = 0; // elements of the body the writer holds open
     std::weak_ptr<ENHTMLtoENMLConverterDelegate> delegate_;
     ENHTMLInputFilter filter_;
     std::exception_ptr pending_;

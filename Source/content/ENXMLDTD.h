@@ -52,6 +52,9 @@ public:
         docTypeDeclaration_ = std::move(declaration);
     }
 
+    // The libxml2 definition, for validating a document against it.
+    [[nodiscard]] xmlDtdPtr xmlDTD() const { return dtd_; }
+
     // "<ENXMLDTD enml2.dtd>", for log lines.
     [[nodiscard]] std::string description() const;
 

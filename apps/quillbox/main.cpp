@@ -2,6 +2,7 @@
 // person drive it from the command line.
 
 #include "ENHTMLtoENMLConverter.h"
+#include "ServiceCommands.h"
 
 #include "foundation/Log.h"
 #include "objc/Runtime.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
         app.add_subcommand("convert", "Convert HTML into a note's ENML content");
     convertVerb->add_option("FILE", source, "HTML file, or - for standard input")
         ->capture_default_str();
+    const auto runService = addServiceCommands(app);
 
     try {
         app.parse(argc, argv);
@@ -71,6 +73,9 @@ int main(int argc, char** argv) {
 
     if (*convertVerb) {
         return convert(source);
+    }
+    if (app.got_subcommand("service")) {
+        return runService();
     }
     std::cout << app.help();
     return 0;

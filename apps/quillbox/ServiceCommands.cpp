@@ -1,0 +1,248 @@
+// `quillbox service ...`: the local note service's administration, with
+// tab-separated output a script can read.
+
+#include "ServiceCommands.h"
+
+#include "LocalNoteService.h"
+#include "evernote/EDAMErrors.h"
+
+#include "foundation/Files.h"
+
+#include <iostream>
+#include <memory>
+
+using namespace evernote;
+
+namespace {
+
+struct Options {
+    std::string name;
+    bool business = false;
+    bool makeDefault = false;
+    std::string notebook;
+    std::string limit;
+    std::string kind;
+    int code = 0;
+    std::string file;
+    std::string mode;
+};
+
+int report(const foundation::NSError& error) {
+    std::cerr << "quillbox service: " << error.localizedDescription();
+    if (const auto parameter = error.userInfoValue(EDAMErrorParameterKey); parameter.string()) {
+        std::cerr << " (" << *parameter.string() << ")";
+    }
+    std::cerr << "\n";
+    return 1;
+}
+
+std::shared_ptr<LocalNoteService> openService() {
+    std::string problem;
+    auto service = LocalNoteService::shared(&problem);
+    if (!service) {
+        std::cerr << "quillbox service: " << problem << "\n";
+    }
+    return service;
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator) {
+    std::string out;
+    for (const auto& item : items) {
+        out += (out.empty() ? "" : separator) + item;
+    }
+    return out;
+}
+
+template <class T, class Print> int run(const ServiceResult<T>& result, Print print) {
+    if (failed(result)) {
+        return report(errorOf(result));
+    }
+    print(valueOf(result));
+    return 0;
+}
+
+} // namespace
+
+std::function<int()> addServiceCommands(CLI::App& app) {
+    auto options = std::make_shared<Options>();
+    auto chosen = std::make_shared<std::function<int(LocalNoteService&)>>();
+    CLI::App* service = app.add_subcommand("service", "Administer the embedded local note service");
+    service->require_subcommand(1);
+
+    CLI::App* account = service->add_subcommand(
+        "account", "Create or select the local account; prints id, shard, name");
+    account->add_option("NAME", options->name, "Account name");
+    account->callback([=] {
+        *chosen = [=](LocalNoteService& s) {
+            return run(s.selectAccount(options->name.empty() ? std::nullopt
+                                                             : std::optional(options->name)),
+                       [](const EDAMUser& u) {
+                           std::cout << *u.id << '\t' << *u.shardId << '\t' << *u.username << '\n';
+                       });
+        };
+    });
+
+    CLI::App* notebook = service->add_subcommand("notebook", "Notebooks");
+    notebook->require_subcommand(1);
+    CLI::App* notebookAdd = notebook->add_subcommand("add", "Add a notebook");
+    notebookAdd->add_option("NAME", options->name, "Notebook name")->required();
+    notebookAdd->add_flag("--business", options->business, "A business notebook");
+    notebookAdd->add_flag("--default", options->makeDefault, "Make it the default notebook");
+    notebookAdd->callback([=] {
+        *chosen = [=](LocalNoteService& s) {
+            return run(s.addNotebook(options->name, options->business, options->makeDefault),
+                       [](const NotebookRow& r) {
+                           std::cout << r.name << '\t' << (r.business ? "business" : "personal")
+                                     << '\t' << (r.isDefault ? "default" : "-") << '\t' << r.guid
+                                     << '\n';
+                       });
+        };
+    });
+
+    CLI::App* notebooks =
+        service->add_subcommand("notebooks", "List notebooks: name, kind, default, guid");
+    notebooks->callback([=] {
+        *chosen = [](LocalNoteService& s) {
+            return run(s.notebooks(), [](const std::vector<NotebookRow>& rows) {
+                for (const auto& r : rows) {
+                    std::cout << r.name << '\t' << (r.business ? "business" : "personal") << '\t'
+                              << (r.isDefault ? "default" : "-") << '\t' << r.guid << '\n';
+                }
+            });
+        };
+    });
+
+    CLI::App* tag = service->add_subcommand("tag", "Tags");
+    tag->require_subcommand(1);
+    CLI::App* tagAdd = tag->add_subcommand("add", "Add a tag");
+    tagAdd->add_option("NAME", options->name, "Tag name")->required();
+    tagAdd->callback([=] {
+        *chosen = [=](LocalNoteService& s) {
+            return run(s.addTag(options->name),
+                       [](const EDAMTag& t) { std::cout << *t.name << '\t' << *t.guid << '\n'; });
+        };
+    });
+    CLI::App* tags = service->add_subcommand("tags", "List tags: name, guid");
+    tags->callback([=] {
+        *chosen = [](LocalNoteService& s) {
+            return run(s.tags(), [](const std::vector<EDAMTag>& list) {
+                for (const auto& t : list) {
+                    std::cout << *t.name << '\t' << *t.guid << '\n';
+                }
+            });
+        };
+    });
+
+    CLI::App* notes = service->add_subcommand(
+        "notes", "List notes: guid, title, notebook, tags, resources, source URL");
+    notes->add_option("--notebook", options->notebook, "Only this notebook's notes");
+    notes->callback([=] {
+        *chosen = [=](LocalNoteService& s) {
+            return run(s.notes(options->notebook.empty() ? std::nullopt
+                                                         : std::optional(options->notebook)),
+                       [](const std::vector<NoteRow>& rows) {
+                           for (const auto& r : rows) {
+                               std::cout << r.guid << '\t' << r.title << '\t' << r.notebook << '\t'
+                                         << joined(r.tags, ",") << '\t' << r.resources << '\t'
+                                         << r.sourceURL << '\n';
+                           }
+                       });
+        };
+    });
+
+    CLI::App* rateLimit =
+        service->add_subcommand("rate-limit", "Limit note creations: N/SECONDS, or off");
+    rateLimit->add_option("LIMIT", options->limit, "N/SECONDS or off")->required();
+    rateLimit->callback([=] {
+        *chosen = [=](LocalNoteService& s) -> int {
+            if (options->limit == "off") {
+                return run(s.setRateLimit(std::nullopt),
+                           [](bool) { std::cout << "rate limit off\n"; });
+            }
+            const auto slash = options->limit.find('/');
+            try {
+                const int count = std::stoi(options->limit.substr(0, slash));
+                const double window = std::stod(options->limit.substr(slash + 1));
+                if (slash == std::string::npos || count < 1 || window <= 0) {
+                    throw std::invalid_argument("range");
+                }
+                return run(s.setRateLimit(std::pair(count, window)), [&](bool) {
+                    std::cout << "rate limit " << count << " note(s) per " << window << " s\n";
+                });
+            } catch (const std::exception&) {
+                std::cerr << "quillbox service: rate-limit wants N/SECONDS (N >= 1, SECONDS > 0) "
+                             "or off\n";
+                return 2;
+            }
+        };
+    });
+
+    CLI::App* fail = service->add_subcommand("fail", "The next call of KIND answers error CODE");
+    fail->add_option("KIND", options->kind,
+                     "createNote, listNotebooks, listBusinessNotebooks, listTags, "
+                     "getDefaultNotebook, findNotesMetadata, getSyncState, getUser, "
+                     "authenticate, or any")
+        ->required()
+        ->check(CLI::IsMember({"createNote", "listNotebooks", "listBusinessNotebooks", "listTags",
+                               "getDefaultNotebook", "findNotesMetadata", "getSyncState", "getUser",
+                               "authenticate", "any"}));
+    fail->add_option("CODE", options->code, "Service error code, 1 to 19")
+        ->required()
+        ->check(CLI::Range(1, 19));
+    fail->callback([=] {
+        *chosen = [=](LocalNoteService& s) {
+            return run(s.failNext(options->kind, options->code), [&](bool) {
+                std::cout << "next " << options->kind << " answers " << options->code << '\n';
+            });
+        };
+    });
+
+    CLI::App* signIn = service->add_subcommand(
+        "sign-in", "How the service answers sign-ins: allow, refuse or cancel");
+    signIn->add_option("MODE", options->mode)
+        ->required()
+        ->check(CLI::IsMember({"allow", "refuse", "cancel"}));
+    signIn->callback([=] {
+        *chosen = [=](LocalNoteService& s) {
+            const auto mode = options->mode == "allow"    ? AuthorizationMode::Allow
+                              : options->mode == "refuse" ? AuthorizationMode::Refuse
+                                                          : AuthorizationMode::Cancel;
+            return run(s.setAuthorization(mode),
+                       [&](bool) { std::cout << "sign-ins: " << options->mode << '\n'; });
+        };
+    });
+
+    CLI::App* exportVerb = service->add_subcommand("export", "Export notes as an ENEX file");
+    exportVerb->add_option("--enex", options->file, "The ENEX file to write")->required();
+    exportVerb->add_option("--notebook", options->notebook, "Only this notebook's notes");
+    exportVerb->callback([=] {
+        *chosen = [=](LocalNoteService& s) {
+            return run(
+                s.exportENEX(options->notebook.empty() ? std::nullopt
+                                                       : std::optional(options->notebook)),
+                [&](const std::string& enex) {
+                    std::string problem;
+                    if (!foundation::writeFileAtomically(options->file, enex, 0644, &problem)) {
+                        std::cerr << "quillbox service: " << problem << "\n";
+                        throw CLI::RuntimeError(1);
+                    }
+                    std::cout << options->file << '\n';
+                });
+        };
+    });
+
+    return [chosen]() -> int {
+        if (!*chosen) {
+            return 0;
+        }
+        auto service = openService();
+        if (!service) {
+            return 1;
+        }
+        try {
+            return (*chosen)(*service);
+        } catch (const CLI::RuntimeError& e) {
+            return e.get_exit_code();
+        }
+    };
+}

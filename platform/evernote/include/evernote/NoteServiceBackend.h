@@ -1,0 +1,61 @@
+#pragma once
+
+// What the client library needs of a note service. The embedded local
+// service is one; the host picks the one its stores talk to.
+
+#include "evernote/EDAMTypes.h"
+#include "foundation/Error.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace evernote {
+
+// A service answer: the value, or the service's error.
+template <class T> using ServiceResult = std::variant<T, foundation::NSError>;
+
+template <class T> bool failed(const ServiceResult<T>& r) {
+    return std::holds_alternative<foundation::NSError>(r);
+}
+template <class T> const foundation::NSError& errorOf(const ServiceResult<T>& r) {
+    return std::get<foundation::NSError>(r);
+}
+template <class T> const T& valueOf(const ServiceResult<T>& r) {
+    return std::get<T>(r);
+}
+
+class NoteServiceBackend {
+public:
+    virtual ~NoteServiceBackend() = default;
+
+    // A token for the consumer's sign-in; nothing (and no error) when the
+    // user cancelled it.
+    virtual ServiceResult<std::optional<std::string>> authorize(const std::string& consumerKey) = 0;
+
+    virtual ServiceResult<EDAMSyncState> getSyncState(const std::string& token) = 0;
+    virtual ServiceResult<std::vector<EDAMNotebook>> listNotebooks(const std::string& token) = 0;
+    virtual ServiceResult<std::vector<EDAMLinkedNotebook>>
+    listLinkedNotebooks(const std::string& token) = 0;
+    virtual ServiceResult<std::vector<EDAMTag>> listTags(const std::string& token) = 0;
+    virtual ServiceResult<EDAMNotebook> getDefaultNotebook(const std::string& token) = 0;
+    virtual ServiceResult<EDAMNotesMetadataList>
+    findNotesMetadata(const std::string& token, const EDAMNoteFilter& filter, std::int32_t offset,
+                      std::int32_t maxNotes, const EDAMNotesMetadataResultSpec& spec) = 0;
+    virtual ServiceResult<EDAMNote> createNote(const std::string& token, const EDAMNote& note) = 0;
+    virtual ServiceResult<EDAMNote>
+    createNoteInLinkedNotebook(const std::string& token, const EDAMNote& note,
+                               const EDAMLinkedNotebook& linkedNotebook) = 0;
+    virtual ServiceResult<EDAMUser> getUser(const std::string& token) = 0;
+};
+
+// Gives the service the stores talk to, or null with the reason in *error.
+using NoteServiceProvider = std::function<std::shared_ptr<NoteServiceBackend>(std::string* error)>;
+void setNoteServiceProvider(NoteServiceProvider provider);
+// The current service, or null with the reason in *error.
+std::shared_ptr<NoteServiceBackend> noteService(std::string* error);
+
+} // namespace evernote

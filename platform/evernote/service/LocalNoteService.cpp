@@ -1,0 +1,464 @@
+#include "LocalNoteService.h"
+
+#include "LocalNoteServiceDb.h"
+
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace evernote {
+
+using db::bumpUpdateCount;
+using db::meta;
+using db::newGuid;
+using db::setMeta;
+using db::Statement;
+using db::tagNamed;
+using db::Transaction;
+using db::validTagName;
+
+namespace {
+
+constexpr const char* kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS accounts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT NOT NULL UNIQUE, shard_id TEXT NOT NULL,
+  token TEXT NOT NULL UNIQUE, update_count INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS notebooks (
+  guid TEXT PRIMARY KEY, account INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,
+  is_default INTEGER NOT NULL DEFAULT 0, usn INTEGER NOT NULL, created INTEGER NOT NULL,
+  UNIQUE (account, name));
+CREATE TABLE IF NOT EXISTS linked_notebooks (
+  guid TEXT PRIMARY KEY, account INTEGER NOT NULL, share_name TEXT NOT NULL COLLATE NOCASE,
+  business_id INTEGER NOT NULL, usn INTEGER NOT NULL, UNIQUE (account, share_name));
+CREATE TABLE IF NOT EXISTS tags (
+  guid TEXT PRIMARY KEY, account INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,
+  usn INTEGER NOT NULL, UNIQUE (account, name));
+CREATE TABLE IF NOT EXISTS notes (
+  guid TEXT PRIMARY KEY, account INTEGER NOT NULL, title TEXT NOT NULL, content TEXT NOT NULL,
+  content_length INTEGER NOT NULL, created INTEGER NOT NULL, updated INTEGER NOT NULL,
+  active INTEGER NOT NULL, notebook_guid TEXT, linked_notebook_guid TEXT, usn INTEGER NOT NULL,
+  source_url TEXT, source_application TEXT, source TEXT, reminder_time INTEGER);
+CREATE TABLE IF NOT EXISTS note_tags (
+  note_guid TEXT NOT NULL, position INTEGER NOT NULL, tag_guid TEXT NOT NULL,
+  PRIMARY KEY (note_guid, position));
+CREATE TABLE IF NOT EXISTS resources (
+  guid TEXT PRIMARY KEY, note_guid TEXT NOT NULL, position INTEGER NOT NULL, data BLOB NOT NULL,
+  hash BLOB NOT NULL, size INTEGER NOT NULL, mime TEXT NOT NULL, file_name TEXT);
+CREATE TABLE IF NOT EXISTS rate_events (account INTEGER NOT NULL, at REAL NOT NULL);
+)SQL";
+
+constexpr const char* kDefaultNotebookName = "First Notebook";
+constexpr const char* kDefaultAccountName = "quillbox";
+
+EDAMUser userOf(const Statement& s) {
+    EDAMUser user;
+    user.id = static_cast<std::int32_t>(s.integer(0));
+    user.username = s.text(1);
+    user.name = s.text(1);
+    user.shardId = s.text(2);
+    user.created = s.integer(3);
+    return user;
+}
+
+} // namespace
+
+foundation::fs::path LocalNoteService::defaultPath() {
+    return foundation::quillboxHome() / "LocalNoteService.sqlite";
+}
+
+std::shared_ptr<LocalNoteService> LocalNoteService::open(const foundation::fs::path& path,
+                                                         std::string* error) {
+    auto fail = [&](const std::string& reason) -> std::shared_ptr<LocalNoteService> {
+        if (error) {
+            *error = "cannot open the local note service at " + path.string() + ": " + reason;
+        }
+        return nullptr;
+    };
+    std::string problem;
+    if (path.has_parent_path() &&
+        !foundation::createDirectories(path.parent_path(), 0700, &problem)) {
+        return fail(problem);
+    }
+    // Made private before SQLite sees it; its journal files take its mode.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0) {
+        return fail(std::strerror(errno));
+    }
+    ::close(fd);
+    std::shared_ptr<LocalNoteService> service(new LocalNoteService(path));
+    if (sqlite3_open_v2(path.c_str(), &service->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        return fail(service->db_ ? sqlite3_errmsg(service->db_) : "out of memory");
+    }
+    sqlite3_busy_timeout(service->db_, 10000);
+    try {
+        // A file that is not a database fails here, before anything is written.
+        db::execute(service->db_, "PRAGMA journal_mode = WAL");
+        db::execute(service->db_, "PRAGMA foreign_keys = ON");
+        Transaction t(service->db_);
+        db::execute(service->db_, kSchema);
+        t.commit();
+    } catch (const db::Failure& failure) {
+        return fail(failure.what());
+    }
+    return service;
+}
+
+namespace {
+std::mutex gSharedLock;
+std::shared_ptr<LocalNoteService> gShared;
+} // namespace
+
+std::shared_ptr<LocalNoteService> LocalNoteService::shared(std::string* error) {
+    std::lock_guard guard(gSharedLock);
+    if (!gShared) {
+        gShared = open(defaultPath(), error);
+    }
+    return gShared;
+}
+
+void LocalNoteService::setShared(std::shared_ptr<LocalNoteService> service) {
+    std::lock_guard guard(gSharedLock);
+    gShared = std::move(service);
+}
+
+LocalNoteService::~LocalNoteService() {
+    sqlite3_close_v2(db_);
+}
+
+double LocalNoteService::now() const {
+    return clock_ ? clock_() : foundation::RunLoop::main().now();
+}
+
+// --- Accounts -----------------------------------------------------------------------
+
+std::int64_t LocalNoteService::currentAccount() {
+    if (auto current = meta(db_, "current_account")) {
+        Statement s(db_, "SELECT id FROM accounts WHERE id = ?");
+        s.bind(1, static_cast<std::int64_t>(std::stoll(*current)));
+        if (s.step()) {
+            return s.integer(0);
+        }
+    }
+    const auto created = selectAccount(kDefaultAccountName);
+    if (failed(created)) {
+        throw db::Failure(errorOf(created).localizedDescription());
+    }
+    return *valueOf(created).id;
+}
+
+ServiceResult<EDAMUser> LocalNoteService::selectAccount(const std::optional<std::string>& name) {
+    return db::guarded<EDAMUser>([&]() -> ServiceResult<EDAMUser> {
+        if (!name) {
+            const std::int64_t id = currentAccount();
+            Statement s(db_, "SELECT id, username, shard_id, created FROM accounts WHERE id = ?");
+            s.bind(1, id);
+            s.step();
+            return userOf(s);
+        }
+        if (name->empty()) {
+            return EDAMError(EDAMErrorCode_DATA_REQUIRED, "User.username");
+        }
+        Transaction t(db_);
+        Statement find(db_,
+                       "SELECT id, username, shard_id, created FROM accounts WHERE username = ?");
+        find.bind(1, *name);
+        if (!find.step()) {
+            const auto created = static_cast<std::int64_t>(now() * 1000);
+            Statement insert(
+                db_,
+                "INSERT INTO accounts (username, shard_id, token, created) VALUES (?, 's1', ?, ?)");
+            insert.bind(1, *name).bind(2, "S=s1:U=" + newGuid()).bind(3, created).run();
+            const std::int64_t id = sqlite3_last_insert_rowid(db_);
+            Statement shard(db_, "UPDATE accounts SET shard_id = ? WHERE id = ?");
+            shard.bind(1, "s" + std::to_string(id % 100 + 1)).bind(2, id).run();
+            Statement notebook(db_, "INSERT INTO notebooks (guid, account, name, is_default, usn, "
+                                    "created) VALUES (?, ?, ?, 1, ?, ?)");
+            notebook.bind(1, newGuid())
+                .bind(2, id)
+                .bind(3, kDefaultNotebookName)
+                .bind(4, bumpUpdateCount(db_, id))
+                .bind(5, created)
+                .run();
+        }
+        Statement again(db_,
+                        "SELECT id, username, shard_id, created FROM accounts WHERE username = ?");
+        again.bind(1, *name);
+        again.step();
+        EDAMUser user = userOf(again);
+        setMeta(db_, "current_account", std::to_string(*user.id));
+        t.commit();
+        return user;
+    });
+}
+
+// --- Notebooks and tags -----------------------------------------------------------------
+
+ServiceResult<NotebookRow> LocalNoteService::addNotebook(const std::string& name, bool business,
+                                                         bool makeDefault) {
+    return db::guarded<NotebookRow>([&]() -> ServiceResult<NotebookRow> {
+        if (name.empty() || name.size() > 100 || name.front() == ' ' || name.back() == ' ') {
+            return EDAMError(EDAMErrorCode_BAD_DATA_FORMAT,
+                             business ? "LinkedNotebook.shareName" : "Notebook.name");
+        }
+        if (business && makeDefault) {
+            return EDAMError(EDAMErrorCode_PERMISSION_DENIED, "Notebook.defaultNotebook");
+        }
+        const std::int64_t account = currentAccount();
+        Transaction t(db_);
+        Statement exists(
+            db_, business ? "SELECT 1 FROM linked_notebooks WHERE account = ? AND share_name = ?"
+                          : "SELECT 1 FROM notebooks WHERE account = ? AND name = ?");
+        exists.bind(1, account).bind(2, name);
+        if (exists.step()) {
+            return EDAMError(EDAMErrorCode_DATA_CONFLICT,
+                             business ? "LinkedNotebook.shareName" : "Notebook.name");
+        }
+        NotebookRow row{name, business, makeDefault, newGuid()};
+        const std::int32_t usn = bumpUpdateCount(db_, account);
+        if (business) {
+            Statement insert(db_, "INSERT INTO linked_notebooks (guid, account, share_name, "
+                                  "business_id, usn) VALUES (?, ?, ?, ?, ?)");
+            insert.bind(1, row.guid)
+                .bind(2, account)
+                .bind(3, name)
+                .bind(4, 1000 + account)
+                .bind(5, usn)
+                .run();
+        } else {
+            if (makeDefault) {
+                Statement clear(db_, "UPDATE notebooks SET is_default = 0 WHERE account = ?");
+                clear.bind(1, account).run();
+            }
+            Statement insert(db_, "INSERT INTO notebooks (guid, account, name, is_default, usn, "
+                                  "created) VALUES (?, ?, ?, ?, ?, ?)");
+            insert.bind(1, row.guid)
+                .bind(2, account)
+                .bind(3, name)
+                .bind(4, makeDefault ? 1 : 0)
+                .bind(5, usn)
+                .bind(6, static_cast<std::int64_t>(now() * 1000))
+                .run();
+        }
+        t.commit();
+        return row;
+    });
+}
+
+ServiceResult<std::vector<NotebookRow>> LocalNoteService::notebooks() {
+    return db::guarded<std::vector<NotebookRow>>([&]() -> ServiceResult<std::vector<NotebookRow>> {
+        const std::int64_t account = currentAccount();
+        std::vector<NotebookRow> rows;
+        Statement personal(
+            db_, "SELECT name, is_default, guid FROM notebooks WHERE account = ? ORDER BY name");
+        personal.bind(1, account);
+        while (personal.step()) {
+            rows.push_back(
+                NotebookRow{personal.text(0), false, personal.integer(1) != 0, personal.text(2)});
+        }
+        Statement linked(
+            db_,
+            "SELECT share_name, guid FROM linked_notebooks WHERE account = ? ORDER BY share_name");
+        linked.bind(1, account);
+        while (linked.step()) {
+            rows.push_back(NotebookRow{linked.text(0), true, false, linked.text(1)});
+        }
+        return rows;
+    });
+}
+
+ServiceResult<EDAMTag> LocalNoteService::addTag(const std::string& name) {
+    return db::guarded<EDAMTag>([&]() -> ServiceResult<EDAMTag> {
+        if (!validTagName(name)) {
+            return EDAMError(EDAMErrorCode_BAD_DATA_FORMAT, "Tag.name");
+        }
+        const std::int64_t account = currentAccount();
+        Transaction t(db_);
+        bool created = false;
+        EDAMTag tag = tagNamed(db_, account, name, &created);
+        if (!created) {
+            return EDAMError(EDAMErrorCode_DATA_CONFLICT, "Tag.name");
+        }
+        t.commit();
+        return tag;
+    });
+}
+
+ServiceResult<std::vector<EDAMTag>> LocalNoteService::tags() {
+    return db::guarded<std::vector<EDAMTag>>([&]() -> ServiceResult<std::vector<EDAMTag>> {
+        std::vector<EDAMTag> list;
+        Statement s(db_, "SELECT guid, name, usn FROM tags WHERE account = ? ORDER BY name");
+        s.bind(1, currentAccount());
+        while (s.step()) {
+            list.push_back(EDAMTag{s.text(0), s.text(1), std::nullopt,
+                                   static_cast<std::int32_t>(s.integer(2))});
+        }
+        return list;
+    });
+}
+
+ServiceResult<std::vector<NoteRow>>
+LocalNoteService::notes(const std::optional<std::string>& notebook) {
+    return db::guarded<std::vector<NoteRow>>([&]() -> ServiceResult<std::vector<NoteRow>> {
+        const std::int64_t account = currentAccount();
+        Statement s(db_, R"SQL(
+            SELECT n.guid, n.title, COALESCE(b.name, l.share_name, ''), n.source_url,
+                   (SELECT COUNT(*) FROM resources r WHERE r.note_guid = n.guid)
+            FROM notes n
+            LEFT JOIN notebooks b ON b.guid = n.notebook_guid
+            LEFT JOIN linked_notebooks l ON l.guid = n.linked_notebook_guid
+            WHERE n.account = ? AND (?2 IS NULL OR COALESCE(b.name, l.share_name) = ?2 COLLATE NOCASE)
+            ORDER BY n.created, n.rowid)SQL");
+        s.bind(1, account).bind(2, notebook);
+        std::vector<NoteRow> rows;
+        while (s.step()) {
+            NoteRow row{s.text(0), s.text(1), s.text(2), {}, static_cast<int>(s.integer(4)),
+                        s.text(3)};
+            Statement tags(db_, "SELECT t.name FROM note_tags nt JOIN tags t ON t.guid = "
+                                "nt.tag_guid WHERE nt.note_guid = ? ORDER BY nt.position");
+            tags.bind(1, row.guid);
+            while (tags.step()) {
+                row.tags.push_back(tags.text(0));
+            }
+            rows.push_back(std::move(row));
+        }
+        if (notebook && rows.empty()) {
+            Statement known(db_,
+                            "SELECT 1 FROM notebooks WHERE account = ?1 AND name = ?2 UNION SELECT "
+                            "1 FROM linked_notebooks WHERE account = ?1 AND share_name = ?2");
+            known.bind(1, account).bind(2, *notebook);
+            if (!known.step()) {
+                return EDAMError(EDAMErrorCode_DATA_REQUIRED, "Notebook.name");
+            }
+        }
+        return rows;
+    });
+}
+
+// --- Fault injection ------------------------------------------------------------------
+
+ServiceResult<bool>
+LocalNoteService::setRateLimit(const std::optional<std::pair<int, double>>& limit) {
+    return db::guarded<bool>([&]() -> ServiceResult<bool> {
+        Transaction t(db_);
+        setMeta(db_, "rate_limit_count",
+                limit ? std::optional(std::to_string(limit->first)) : std::nullopt);
+        setMeta(db_, "rate_limit_window",
+                limit ? std::optional(std::to_string(limit->second)) : std::nullopt);
+        db::execute(db_, "DELETE FROM rate_events");
+        t.commit();
+        return true;
+    });
+}
+
+std::optional<std::pair<int, double>> LocalNoteService::currentRateLimit() {
+    const auto count = meta(db_, "rate_limit_count");
+    const auto window = meta(db_, "rate_limit_window");
+    if (!count || !window) {
+        return std::nullopt;
+    }
+    return std::pair<int, double>(std::stoi(*count), std::stod(*window));
+}
+
+ServiceResult<std::optional<std::pair<int, double>>> LocalNoteService::rateLimit() {
+    return db::guarded<std::optional<std::pair<int, double>>>(
+        [&]() -> ServiceResult<std::optional<std::pair<int, double>>> {
+            return currentRateLimit();
+        });
+}
+
+ServiceResult<bool> LocalNoteService::failNext(const std::string& kind, std::int32_t code) {
+    return db::guarded<bool>([&]() -> ServiceResult<bool> {
+        Transaction t(db_);
+        setMeta(db_, "fail_kind", kind);
+        setMeta(db_, "fail_code", std::to_string(code));
+        t.commit();
+        return true;
+    });
+}
+
+ServiceResult<bool> LocalNoteService::setAuthorization(AuthorizationMode mode) {
+    return db::guarded<bool>([&]() -> ServiceResult<bool> {
+        setMeta(db_, "authorization",
+                mode == AuthorizationMode::Allow    ? "allow"
+                : mode == AuthorizationMode::Refuse ? "refuse"
+                                                    : "cancel");
+        return true;
+    });
+}
+
+ServiceResult<std::optional<std::string>>
+LocalNoteService::authorize(const std::string& consumerKey) {
+    return db::guarded<std::optional<std::string>>(
+        [&]() -> ServiceResult<std::optional<std::string>> {
+            if (auto kind = meta(db_, "fail_kind");
+                kind && (*kind == "authenticate" || *kind == "any")) {
+                const std::int32_t code = std::stoi(meta(db_, "fail_code").value_or("1"));
+                Transaction t(db_);
+                setMeta(db_, "fail_kind", std::nullopt);
+                t.commit();
+                return EDAMError(code);
+            }
+            if (consumerKey.empty()) {
+                return EDAMError(EDAMErrorCode_INVALID_AUTH, "consumerKey");
+            }
+            const std::string mode = meta(db_, "authorization").value_or("allow");
+            if (mode == "refuse") {
+                return EDAMError(EDAMErrorCode_PERMISSION_DENIED, "authorization");
+            }
+            if (mode == "cancel") {
+                return std::optional<std::string>();
+            }
+            Statement s(db_, "SELECT token FROM accounts WHERE id = ?");
+            s.bind(1, currentAccount());
+            s.step();
+            return std::optional<std::string>(s.text(0));
+        });
+}
+
+ServiceResult<std::int64_t> LocalNoteService::begin(const std::string& token, const char* kind) {
+    Statement find(db_, "SELECT id FROM accounts WHERE token = ?");
+    find.bind(1, token);
+    if (!find.step()) {
+        return EDAMError(EDAMErrorCode_INVALID_AUTH, "authenticationToken");
+    }
+    const std::int64_t account = find.integer(0);
+    if (auto failKind = meta(db_, "fail_kind");
+        failKind && (*failKind == kind || *failKind == "any")) {
+        const std::int32_t code = std::stoi(meta(db_, "fail_code").value_or("1"));
+        Transaction t(db_);
+        setMeta(db_, "fail_kind", std::nullopt);
+        t.commit();
+        foundation::NSError error = EDAMError(code);
+        if (code == EDAMErrorCode_RATE_LIMIT_REACHED) {
+            error.userInfo[EDAMErrorRateLimitDurationKey] = 60;
+        }
+        return error;
+    }
+    if (const auto limit = currentRateLimit()) {
+        const double current = now();
+        Statement count(db_,
+                        "SELECT COUNT(*), MIN(at) FROM rate_events WHERE account = ? AND at > ?");
+        count.bind(1, account).bind(2, current - limit->second);
+        count.step();
+        if (count.integer(0) >= limit->first) {
+            foundation::NSError error = EDAMError(EDAMErrorCode_RATE_LIMIT_REACHED);
+            const double wait = count.real(1) + limit->second - current;
+            error.userInfo[EDAMErrorRateLimitDurationKey] =
+                static_cast<std::int64_t>(std::max(1.0, std::ceil(wait)));
+            return error;
+        }
+    }
+    return account;
+}
+
+} // namespace evernote

@@ -1,0 +1,459 @@
+// The service's calls, with the checks the real service makes.
+
+#include "LocalNoteService.h"
+#include "evernote/ENMLUtility.h"
+
+#include "LocalNoteServiceDb.h"
+
+#include "ENMLValidation.h"
+#include "foundation/StringSearch.h"
+#include "foundation/Text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+namespace evernote {
+
+using db::Statement;
+using db::Transaction;
+
+namespace {
+
+constexpr std::int32_t kMaxTitleLength = 255;
+constexpr std::size_t kMaxContentLength = 5 * 1024 * 1024;
+
+bool hasControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+EDAMNotebook notebookOf(const Statement& s) {
+    EDAMNotebook notebook;
+    notebook.guid = s.text(0);
+    notebook.name = s.text(1);
+    notebook.defaultNotebook = s.integer(2) != 0;
+    notebook.updateSequenceNum = static_cast<std::int32_t>(s.integer(3));
+    notebook.serviceCreated = s.integer(4);
+    return notebook;
+}
+
+// The search words the service understands here: "sourceApplication:VALUE"
+// and plain words, each of which must occur in the title.
+struct Search {
+    std::optional<std::string> sourceApplication;
+    std::vector<std::string> words;
+};
+
+Search parseWords(const std::string& text) {
+    Search search;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) {
+        constexpr std::string_view kPrefix = "sourceapplication:";
+        std::string lower = word;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower.starts_with(kPrefix)) {
+            std::string value = word.substr(kPrefix.size());
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            search.sourceApplication = value;
+        } else {
+            search.words.push_back(word);
+        }
+    }
+    return search;
+}
+
+} // namespace
+
+ServiceResult<EDAMSyncState> LocalNoteService::getSyncState(const std::string& token) {
+    return db::guarded<EDAMSyncState>([&]() -> ServiceResult<EDAMSyncState> {
+        const auto account = begin(token, "getSyncState");
+        if (failed(account)) {
+            return errorOf(account);
+        }
+        Statement s(db_, "SELECT update_count FROM accounts WHERE id = ?");
+        s.bind(1, valueOf(account));
+        s.step();
+        EDAMSyncState state;
+        state.currentTime = enedamTimestamp(now());
+        state.fullSyncBefore = 0;
+        state.updateCount = static_cast<std::int32_t>(s.integer(0));
+        Statement uploaded(db_, "SELECT COALESCE(SUM(size), 0) FROM resources r JOIN notes n ON "
+                                "n.guid = r.note_guid WHERE n.account = ?");
+        uploaded.bind(1, valueOf(account));
+        uploaded.step();
+        state.uploaded = uploaded.integer(0);
+        return state;
+    });
+}
+
+ServiceResult<std::vector<EDAMNotebook>> LocalNoteService::listNotebooks(const std::string& token) {
+    return db::guarded<std::vector<EDAMNotebook>>(
+        [&]() -> ServiceResult<std::vector<EDAMNotebook>> {
+            const auto account = begin(token, "listNotebooks");
+            if (failed(account)) {
+                return errorOf(account);
+            }
+            std::vector<EDAMNotebook> list;
+            Statement s(db_, "SELECT guid, name, is_default, usn, created FROM notebooks WHERE "
+                             "account = ? ORDER BY name");
+            s.bind(1, valueOf(account));
+            while (s.step()) {
+                list.push_back(notebookOf(s));
+            }
+            return list;
+        });
+}
+
+ServiceResult<std::vector<EDAMLinkedNotebook>>
+LocalNoteService::listLinkedNotebooks(const std::string& token) {
+    return db::guarded<std::vector<EDAMLinkedNotebook>>(
+        [&]() -> ServiceResult<std::vector<EDAMLinkedNotebook>> {
+            const auto account = begin(token, "listBusinessNotebooks");
+            if (failed(account)) {
+                return errorOf(account);
+            }
+            std::vector<EDAMLinkedNotebook> list;
+            Statement s(
+                db_, R"SQL(SELECT l.guid, l.share_name, l.business_id, l.usn, a.username, a.shard_id
+                              FROM linked_notebooks l JOIN accounts a ON a.id = l.account
+                              WHERE l.account = ? ORDER BY l.share_name)SQL");
+            s.bind(1, valueOf(account));
+            while (s.step()) {
+                EDAMLinkedNotebook linked;
+                linked.guid = s.text(0);
+                linked.shareName = s.text(1);
+                linked.businessId = static_cast<std::int32_t>(s.integer(2));
+                linked.updateSequenceNum = static_cast<std::int32_t>(s.integer(3));
+                linked.username = s.text(4);
+                linked.shardId = s.text(5);
+                list.push_back(std::move(linked));
+            }
+            return list;
+        });
+}
+
+ServiceResult<std::vector<EDAMTag>> LocalNoteService::listTags(const std::string& token) {
+    return db::guarded<std::vector<EDAMTag>>([&]() -> ServiceResult<std::vector<EDAMTag>> {
+        const auto account = begin(token, "listTags");
+        if (failed(account)) {
+            return errorOf(account);
+        }
+        std::vector<EDAMTag> list;
+        Statement s(db_, "SELECT guid, name, usn FROM tags WHERE account = ? ORDER BY name");
+        s.bind(1, valueOf(account));
+        while (s.step()) {
+            list.push_back(EDAMTag{s.text(0), s.text(1), std::nullopt,
+                                   static_cast<std::int32_t>(s.integer(2))});
+        }
+        return list;
+    });
+}
+
+ServiceResult<EDAMNotebook> LocalNoteService::getDefaultNotebook(const std::string& token) {
+    return db::guarded<EDAMNotebook>([&]() -> ServiceResult<EDAMNotebook> {
+        const auto account = begin(token, "getDefaultNotebook");
+        if (failed(account)) {
+            return errorOf(account);
+        }
+        Statement s(db_, "SELECT guid, name, is_default, usn, created FROM notebooks WHERE account "
+                         "= ? ORDER BY is_default DESC, created LIMIT 1");
+        s.bind(1, valueOf(account));
+        if (!s.step()) {
+            return EDAMError(EDAMErrorCode_DATA_REQUIRED, "Notebook");
+        }
+        return notebookOf(s);
+    });
+}
+
+ServiceResult<EDAMNotesMetadataList>
+LocalNoteService::findNotesMetadata(const std::string& token, const EDAMNoteFilter& filter,
+                                    std::int32_t offset, std::int32_t maxNotes,
+                                    const EDAMNotesMetadataResultSpec& spec) {
+    return db::guarded<EDAMNotesMetadataList>([&]() -> ServiceResult<EDAMNotesMetadataList> {
+        const auto account = begin(token, "findNotesMetadata");
+        if (failed(account)) {
+            return errorOf(account);
+        }
+        if (offset < 0) {
+            return EDAMError(EDAMErrorCode_BAD_DATA_FORMAT, "offset");
+        }
+        if (maxNotes < 1 || maxNotes > 250) {
+            return EDAMError(EDAMErrorCode_BAD_DATA_FORMAT, "maxNotes");
+        }
+        const Search search = parseWords(filter.words.value_or(""));
+        // Personal notebooks only: notes in business notebooks belong to the business.
+        Statement s(db_, R"SQL(SELECT guid, title, content_length, created, updated, notebook_guid,
+                                      source_url, source_application, source, reminder_time
+                               FROM notes WHERE account = ? AND notebook_guid IS NOT NULL
+                               AND (?2 IS NULL OR notebook_guid = ?2)
+                               AND (?3 IS NULL OR source_application = ?3)
+                               ORDER BY created DESC, rowid DESC)SQL");
+        s.bind(1, valueOf(account)).bind(2, filter.notebookGuid).bind(3, search.sourceApplication);
+        EDAMNotesMetadataList list;
+        list.startIndex = offset;
+        std::int32_t matched = 0;
+        while (s.step()) {
+            const std::string title = s.text(1);
+            const bool allWords =
+                std::all_of(search.words.begin(), search.words.end(), [&](const std::string& w) {
+                    return foundation::containsString(title, w,
+                                                      foundation::NSCaseInsensitiveSearch);
+                });
+            if (!allWords) {
+                continue;
+            }
+            if (matched++ < offset || static_cast<std::int32_t>(list.notes.size()) >= maxNotes) {
+                continue;
+            }
+            EDAMNoteMetadata metadata;
+            metadata.guid = s.text(0);
+            if (spec.includeTitle.value_or(false)) {
+                metadata.title = title;
+            }
+            if (spec.includeContentLength.value_or(false)) {
+                metadata.contentLength = static_cast<std::int32_t>(s.integer(2));
+            }
+            if (spec.includeCreated.value_or(false)) {
+                metadata.created = s.integer(3);
+            }
+            if (spec.includeUpdated.value_or(false)) {
+                metadata.updated = s.integer(4);
+            }
+            if (spec.includeNotebookGuid.value_or(false)) {
+                metadata.notebookGuid = s.text(5);
+            }
+            if (spec.includeAttributes.value_or(false)) {
+                EDAMNoteAttributes attributes;
+                attributes.sourceURL = s.optionalText(6);
+                attributes.sourceApplication = s.optionalText(7);
+                attributes.source = s.optionalText(8);
+                attributes.reminderTime = s.optionalInteger(9);
+                metadata.attributes = attributes;
+            }
+            list.notes.push_back(std::move(metadata));
+        }
+        list.totalNotes = matched;
+        return list;
+    });
+}
+
+ServiceResult<EDAMNote> LocalNoteService::createNote(const std::string& token,
+                                                     const EDAMNote& note) {
+    return db::guarded<EDAMNote>([&]() -> ServiceResult<EDAMNote> {
+        const auto account = begin(token, "createNote");
+        if (failed(account)) {
+            return errorOf(account);
+        }
+        return insertNote(valueOf(account), note, std::nullopt);
+    });
+}
+
+ServiceResult<EDAMNote>
+LocalNoteService::createNoteInLinkedNotebook(const std::string& token, const EDAMNote& note,
+                                             const EDAMLinkedNotebook& linkedNotebook) {
+    return db::guarded<EDAMNote>([&]() -> ServiceResult<EDAMNote> {
+        const auto account = begin(token, "createNote");
+        if (failed(account)) {
+            return errorOf(account);
+        }
+        if (!linkedNotebook.guid) {
+            return EDAMError(EDAMErrorCode_DATA_REQUIRED, "LinkedNotebook.guid");
+        }
+        Statement linked(db_, "SELECT 1 FROM linked_notebooks WHERE account = ? AND guid = ?");
+        linked.bind(1, valueOf(account)).bind(2, *linkedNotebook.guid);
+        if (!linked.step()) {
+            // A personal notebook handed to the business route lands there.
+            Statement personal(db_, "SELECT 1 FROM notebooks WHERE account = ? AND guid = ?");
+            personal.bind(1, valueOf(account)).bind(2, *linkedNotebook.guid);
+            if (personal.step()) {
+                EDAMNote inPersonal = note;
+                inPersonal.notebookGuid = linkedNotebook.guid;
+                return insertNote(valueOf(account), inPersonal, std::nullopt);
+            }
+            return EDAMError(EDAMErrorCode_DATA_REQUIRED, "LinkedNotebook.guid");
+        }
+        EDAMNote inLinked = note;
+        inLinked.notebookGuid.reset();
+        return insertNote(valueOf(account), inLinked, linkedNotebook.guid);
+    });
+}
+
+ServiceResult<EDAMNote> LocalNoteService::insertNote(std::int64_t account, const EDAMNote& note,
+                                                     const std::optional<Guid>& linkedNotebook) {
+    // What the service checks, in its order.
+    if (!note.title) {
+        return EDAMError(EDAMErrorCode_DATA_REQUIRED, "Note.title");
+    }
+    const std::string& title = *note.title;
+    if (title.empty()) {
+        return EDAMError(EDAMErrorCode_LEN_TOO_SHORT, "Note.title");
+    }
+    if (foundation::utf16Length(title) > static_cast<std::size_t>(kMaxTitleLength)) {
+        return EDAMError(EDAMErrorCode_LEN_TOO_LONG, "Note.title");
+    }
+    if (!foundation::isValidUtf8(title) || hasControlCharacter(title) || isBlank(title.front()) ||
+        isBlank(title.back())) {
+        return EDAMError(EDAMErrorCode_BAD_DATA_FORMAT, "Note.title");
+    }
+    if (!note.content) {
+        return EDAMError(EDAMErrorCode_DATA_REQUIRED, "Note.content");
+    }
+    if (note.content->size() > kMaxContentLength) {
+        return EDAMError(EDAMErrorCode_LEN_TOO_LONG, "Note.content");
+    }
+    std::string problem;
+    if (!ENMLIsValid(*note.content, &problem)) {
+        return EDAMError(EDAMErrorCode_ENML_VALIDATION, problem);
+    }
+    if (note.tagNames) {
+        for (const std::string& name : *note.tagNames) {
+            if (!db::validTagName(name)) {
+                return EDAMError(EDAMErrorCode_BAD_DATA_FORMAT, "Tag.name");
+            }
+        }
+    }
+    if (note.resources) {
+        for (const EDAMResource& resource : *note.resources) {
+            if (!resource.data || !resource.data->body) {
+                return EDAMError(EDAMErrorCode_DATA_REQUIRED, "Resource.data");
+            }
+            if (resource.data->bodyHash &&
+                *resource.data->bodyHash != enmd5(*resource.data->body)) {
+                return EDAMError(EDAMErrorCode_BAD_DATA_FORMAT, "Resource.data.bodyHash");
+            }
+            if (!resource.mime || resource.mime->empty()) {
+                return EDAMError(EDAMErrorCode_DATA_REQUIRED, "Resource.mime");
+            }
+        }
+    }
+
+    Transaction t(db_);
+    std::optional<Guid> notebookGuid;
+    if (!linkedNotebook) {
+        if (note.notebookGuid) {
+            Statement known(db_, "SELECT 1 FROM notebooks WHERE account = ? AND guid = ?");
+            known.bind(1, account).bind(2, *note.notebookGuid);
+            if (!known.step()) {
+                return EDAMError(EDAMErrorCode_DATA_REQUIRED, "Note.notebookGuid");
+            }
+            notebookGuid = note.notebookGuid;
+        } else {
+            Statement fallback(db_, "SELECT guid FROM notebooks WHERE account = ? ORDER BY "
+                                    "is_default DESC, created LIMIT 1");
+            fallback.bind(1, account);
+            if (!fallback.step()) {
+                return EDAMError(EDAMErrorCode_DATA_REQUIRED, "Note.notebookGuid");
+            }
+            notebookGuid = fallback.text(0);
+        }
+    }
+    const std::int32_t usn = db::bumpUpdateCount(db_, account);
+    EDAMNote created = note;
+    created.guid = db::newGuid();
+    created.notebookGuid = notebookGuid;
+    created.updateSequenceNum = usn;
+    created.active = note.active.value_or(true);
+    created.created = note.created.value_or(enedamTimestamp(now()));
+    created.updated = enedamTimestamp(now());
+    created.contentLength = static_cast<std::int32_t>(foundation::utf16Length(*note.content));
+    created.content.reset(); // the service answers without content
+
+    const EDAMNoteAttributes attributes = note.attributes.value_or(EDAMNoteAttributes{});
+    Statement insert(
+        db_,
+        R"SQL(INSERT INTO notes (guid, account, title, content, content_length, created, updated,
+                                 active, notebook_guid, linked_notebook_guid, usn, source_url,
+                                 source_application, source, reminder_time)
+                                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))SQL");
+    insert.bind(1, *created.guid)
+        .bind(2, account)
+        .bind(3, title)
+        .bind(4, *note.content)
+        .bind(5, *created.contentLength)
+        .bind(6, *created.created)
+        .bind(7, *created.updated)
+        .bind(8, *created.active ? 1 : 0)
+        .bind(9, notebookGuid)
+        .bind(10, linkedNotebook)
+        .bind(11, usn)
+        .bind(12, attributes.sourceURL)
+        .bind(13, attributes.sourceApplication)
+        .bind(14, attributes.source)
+        .bind(15, attributes.reminderTime)
+        .run();
+
+    if (note.tagNames) {
+        std::vector<Guid> tagGuids;
+        int position = 0;
+        for (const std::string& name : *note.tagNames) {
+            const EDAMTag tag = db::tagNamed(db_, account, name);
+            if (std::find(tagGuids.begin(), tagGuids.end(), *tag.guid) != tagGuids.end()) {
+                continue;
+            }
+            tagGuids.push_back(*tag.guid);
+            Statement link(
+                db_, "INSERT INTO note_tags (note_guid, position, tag_guid) VALUES (?, ?, ?)");
+            link.bind(1, *created.guid).bind(2, position++).bind(3, *tag.guid).run();
+        }
+        created.tagGuids = tagGuids;
+    }
+    if (note.resources) {
+        std::vector<EDAMResource> resources;
+        int position = 0;
+        for (const EDAMResource& resource : *note.resources) {
+            EDAMResource stored = resource;
+            stored.guid = db::newGuid();
+            stored.noteGuid = created.guid;
+            const objc::Data& body = *resource.data->body;
+            stored.data =
+                EDAMData::initWithBodyHash(enmd5(body), static_cast<std::int32_t>(body.size()), {});
+            stored.data->body.reset();
+            Statement add(db_, "INSERT INTO resources (guid, note_guid, position, data, hash, "
+                               "size, mime, file_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+            add.bind(1, *stored.guid)
+                .bind(2, *created.guid)
+                .bind(3, position++)
+                .bind(4, body)
+                .bind(5, *stored.data->bodyHash)
+                .bind(6, static_cast<std::int64_t>(body.size()))
+                .bind(7, *resource.mime)
+                .bind(8, resource.attributes ? resource.attributes->fileName : std::nullopt)
+                .run();
+            resources.push_back(std::move(stored));
+        }
+        created.resources = resources;
+    }
+    Statement event(db_, "INSERT INTO rate_events (account, at) VALUES (?, ?)");
+    event.bind(1, account).bind(2, now()).run();
+    t.commit();
+    return created;
+}
+
+ServiceResult<EDAMUser> LocalNoteService::getUser(const std::string& token) {
+    return db::guarded<EDAMUser>([&]() -> ServiceResult<EDAMUser> {
+        const auto account = begin(token, "getUser");
+        if (failed(account)) {
+            return errorOf(account);
+        }
+        Statement s(db_, "SELECT id, username, shard_id, created FROM accounts WHERE id = ?");
+        s.bind(1, valueOf(account));
+        s.step();
+        EDAMUser user;
+        user.id = static_cast<std::int32_t>(s.integer(0));
+        user.username = s.text(1);
+        user.name = s.text(1);
+        user.shardId = s.text(2);
+        user.created = s.integer(3);
+        return user;
+    });
+}
+
+} // namespace evernote
