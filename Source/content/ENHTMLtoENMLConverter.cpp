@@ -147,12 +147,14 @@ void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&,
         const std::string element = lowercase(name.value_or(""));
         if (!inHTMLBody_) {
             if (element == "body") {
+                // A second body (libxml2 makes one of stray markup after the
+                // first) goes on in the same note: one document, nothing lost.
                 if (!enmlWriter_) {
                     enmlWriter_ = std::make_unique<ENMLWriter>(weak_from_this());
+                    ENXMLAttributes noteAttributes = attributes;
+                    noteAttributes.erase("class");
+                    enmlWriter_->startDocumentWithAttributes(noteAttributes);
                 }
-                ENXMLAttributes noteAttributes = attributes;
-                noteAttributes.erase("class");
-                enmlWriter_->startDocumentWithAttributes(noteAttributes);
                 inHTMLBody_ = true;
             }
             return;

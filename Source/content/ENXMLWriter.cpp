@@ -51,6 +51,26 @@ std::size_t completeUtf8Prefix(std::string_view bytes) {
     return end;
 }
 
+// Characters XML 1.0 does not allow anywhere (C0 controls other than tab,
+// line feed and carriage return; U+FFFE and U+FFFF) are dropped from text
+// and attribute values: written as they stand they would make the document
+// unreadable, and the note unacceptable to the service.
+void appendXmlSafe(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            continue;
+        }
+        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+            i += 2;
+            continue;
+        }
+        out += static_cast<char>(c);
+    }
+}
+
 } // namespace
 
 // Where libxml2's output goes. Output is passed on in pieces that end on a
@@ -211,7 +231,8 @@ bool ENXMLWriter::writeAttributeName(const std::string& name,
     if (dtd_ && (!currentElementName_ || !dtd_->isAttributeLegal(name, *currentElementName_))) {
         return false;
     }
-    std::string text = value.value_or("");
+    std::string text;
+    appendXmlSafe(text, value.value_or(""));
     for (std::size_t at = text.find("&#38;"); at != std::string::npos;
          at = text.find("&#38;", at + 1)) {
         text.replace(at, 5, "&");
@@ -223,7 +244,8 @@ bool ENXMLWriter::writeAttributeName(const std::string& name,
 
 void ENXMLWriter::writeString(std::string_view text) {
     // libxml2 wants the text zero-terminated; the buffer is reused.
-    scratch_.assign(text);
+    scratch_.clear();
+    appendXmlSafe(scratch_, text);
     check(xmlTextWriterWriteString(textWriter(writer_), chars(scratch_)),
           "xmlTextWriterWriteString");
 }
@@ -240,7 +262,8 @@ void ENXMLWriter::startCDATA() {
 void ENXMLWriter::writeCDATA(std::string_view text) {
     // Inside an open section libxml2 writes text as it stands; a "]]>" in it
     // would end the section early, so it is split across two sections.
-    std::string copy(text);
+    std::string copy;
+    appendXmlSafe(copy, text);
     for (std::size_t at = copy.find("]]>"); at != std::string::npos;
          at = copy.find("]]>", at + 15)) {
         copy.replace(at, 3, "]]]]><![CDATA[>");

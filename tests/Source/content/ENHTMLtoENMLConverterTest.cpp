@@ -144,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "<en-note><p>a\uFFFDb \uFFFD(</p><p>caf\u00e9</p></en-note>\n"},
         ConversionRow{"nulRemoved", std::string("<p>a\0b</p>", 10),
                       "<en-note><p>ab</p></en-note>\n"},
+        ConversionRow{"controlCharactersDropped", "<p title=\"a\fb\">x\x01y\x1b\tz\uFFFF</p>",
+                      "<en-note><p title=\"ab\">xy\tz</p></en-note>\n"},
         ConversionRow{"byteOrderMarkDropped", "\xEF\xBB\xBF<p>x</p>",
                       "<en-note><p>x</p></en-note>\n"},
         ConversionRow{
