@@ -5,6 +5,7 @@
 #include "ServiceCommands.h"
 
 #include "foundation/Log.h"
+#include "mail/MailMessage.h"
 #include "objc/Runtime.h"
 
 #include <CLI/CLI.hpp>
@@ -46,6 +47,67 @@ int convert(const std::string& source) {
     }
 }
 
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) {
+        out += (out.empty() ? "" : ", ") + item;
+    }
+    return out;
+}
+
+// Control characters from an e-mail are shown as \xNN: they could drive the
+// terminal otherwise.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// What the host makes of each e-mail, as the plug-in will read it.
+int show(const std::vector<std::string>& files) {
+    int status = 0;
+    bool first = true;
+    for (const std::string& file : files) {
+        std::string problem;
+        const auto message = mail::MailMessage::fromFile(file, &problem);
+        if (!message) {
+            std::cerr << "quillbox show: " << file << ": " << problem << "\n";
+            status = 1;
+            continue;
+        }
+        std::cout << (first ? "" : "\n");
+        first = false;
+        const auto body = message->preferredBodyPart();
+        std::cout << "file: " << file << "\n"
+                  << "message-id: " << message->firstMessageIDForKey("Message-ID").value_or("")
+                  << "\n"
+                  << "subject: " << printable(message->subject()) << "\n"
+                  << "sender: " << message->sender() << "\n"
+                  << "date: " << message->rawHeaderForKey("Date").value_or("") << "\n"
+                  << "to: " << joined(message->addressListForKey("To")) << "\n"
+                  << "cc: " << joined(message->addressListForKey("Cc")) << "\n"
+                  << "body: "
+                  << (!body                                ? "none"
+                      : body->contentType() == "text/html" ? "html"
+                                                           : "text")
+                  << "\n"
+                  << "attachments: " << message->attachments().size() << "\n";
+        for (const auto& attachment : message->attachments()) {
+            std::cout << "attachment: " << printable(attachment.fileName) << '\t'
+                      << attachment.data.size() << "\n";
+        }
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +125,10 @@ int main(int argc, char** argv) {
     convertVerb->add_option("FILE", source, "HTML file, or - for standard input")
         ->capture_default_str();
     const auto runService = addServiceCommands(app);
+    std::vector<std::string> mails;
+    CLI::App* showVerb =
+        app.add_subcommand("show", "Show what the host makes of each e-mail (RFC 822 files)");
+    showVerb->add_option("MAIL", mails, "E-mail files")->required();
 
     try {
         app.parse(argc, argv);
@@ -73,6 +139,9 @@ int main(int argc, char** argv) {
 
     if (*convertVerb) {
         return convert(source);
+    }
+    if (*showVerb) {
+        return show(mails);
     }
     if (app.got_subcommand("service")) {
         return runService();

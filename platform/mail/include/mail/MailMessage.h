@@ -1,0 +1,86 @@
+#pragma once
+
+// An e-mail as the mail client models it, parsed from an RFC 822 file with
+// GMime: raw source, headers, the body's MIME parts and the attachments.
+
+#include "foundation/Files.h"
+#include "objc/Value.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mail {
+
+struct MailAttachment {
+    std::string fileName; // as the e-mail gives it: not safe as a path
+    std::string mimeType;
+    objc::Data data;
+};
+
+class MailPart {
+public:
+    [[nodiscard]] const std::string& contentType() const { return contentType_; } // "text/html"
+    [[nodiscard]] const std::vector<std::shared_ptr<MailPart>>& subparts() const {
+        return subparts_;
+    }
+    // The first text/html or text/plain part in this part's tree, not an attachment.
+    [[nodiscard]] std::shared_ptr<MailPart> textHtmlPart() const;
+    [[nodiscard]] std::shared_ptr<MailPart> textPart() const;
+    // The content as UTF-8 text: transfer encoding undone, charset converted
+    // (an unknown or wrong charset reads as windows-1252). Nothing for a part
+    // that is not text.
+    [[nodiscard]] std::optional<std::string> decodedContent() const;
+
+private:
+    friend class MailMessage;
+    std::string contentType_;
+    std::string charset_;
+    bool attachment_ = false;
+    objc::Data bytes_; // transfer encoding undone
+    std::vector<std::shared_ptr<MailPart>> subparts_;
+};
+
+class MailMessage {
+public:
+    // Nothing, with the reason in *error, when the file cannot be read or
+    // holds no message.
+    static std::shared_ptr<MailMessage> fromFile(const foundation::fs::path& path,
+                                                 std::string* error = nullptr);
+    static std::shared_ptr<MailMessage> fromBytes(std::string_view bytes,
+                                                  std::string* error = nullptr);
+
+    // The whole e-mail as text (bytes that are not UTF-8 read as windows-1252).
+    [[nodiscard]] const std::string& rawSource() const { return rawSource_; }
+    // The first header of that name: unfolded, encoded words decoded, trimmed.
+    [[nodiscard]] std::optional<std::string> firstHeaderForKey(const std::string& name) const;
+    // The same unfolded and trimmed but not decoded ("Date" as written).
+    [[nodiscard]] std::optional<std::string> rawHeaderForKey(const std::string& name) const;
+    // A message ID header as written, angle brackets included.
+    [[nodiscard]] std::optional<std::string> firstMessageIDForKey(const std::string& name) const;
+    // The addresses of an address header as display strings ("Ann <a@b.c>").
+    [[nodiscard]] std::vector<std::string> addressListForKey(const std::string& name) const;
+    [[nodiscard]] std::string subject() const { return firstHeaderForKey("Subject").value_or(""); }
+    [[nodiscard]] std::string sender() const;
+
+    [[nodiscard]] const std::shared_ptr<MailPart>& messageBody() const { return body_; }
+    // The HTML part when there is one, else the plain text part.
+    [[nodiscard]] std::shared_ptr<MailPart> preferredBodyPart() const;
+    [[nodiscard]] const std::vector<MailAttachment>& attachments() const { return attachments_; }
+    // What the mail client shows: the HTML part, or the text part escaped
+    // inside <pre>; empty without either.
+    [[nodiscard]] std::string renderedHTML() const;
+
+private:
+    struct Header {
+        std::string name;
+        std::string raw; // folded, as written
+    };
+    std::string rawSource_;
+    std::vector<Header> headers_;
+    std::shared_ptr<MailPart> body_;
+    std::vector<MailAttachment> attachments_;
+};
+
+} // namespace mail

@@ -1,0 +1,101 @@
+#include "mail/MailMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using mail::MailMessage;
+
+namespace {
+
+std::filesystem::path fixture(const std::string& name) {
+    const char* dir = std::getenv("QUILLBOX_TEST_FIXTURES");
+    return std::filesystem::path(dir ? dir : ".") / "fixtures" / name;
+}
+
+std::filesystem::path sample(const std::string& name) {
+    const char* dir = std::getenv("QUILLBOX_TEST_FIXTURES");
+    return std::filesystem::path(dir ? dir : ".") / "../../../samples" / name;
+}
+
+} // namespace
+
+TEST(MailMessage, MultipartWithAlternativesAndAnAttachment) {
+    std::string error;
+    const auto message = MailMessage::fromFile(sample("newsletter-with-invoice.eml"), &error);
+    ASSERT_TRUE(message) << error;
+    EXPECT_EQ(message->firstMessageIDForKey("Message-ID"), "<20080603110530.4711@mail.example.org>")
+        << "folded, kept with its angle brackets";
+    EXPECT_EQ(message->subject(), "Garden club \u2013 spring sale and invoice")
+        << "unfolded and decoded";
+    EXPECT_EQ(message->sender(), "Ann K\u00f6nig <ann@example.org>");
+    EXPECT_EQ(
+        message->addressListForKey("To"),
+        (std::vector<std::string>{"Bob <bob@example.com>", "\"Carol, C.\" <carol@example.com>"}));
+    EXPECT_EQ(message->firstHeaderForKey("date"), "Tue, 3 Jun 2008 11:05:30 +0200 (CEST)")
+        << "names ignore case";
+    EXPECT_FALSE(message->firstHeaderForKey("X-Absent"));
+
+    const auto body = message->preferredBodyPart();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->contentType(), "text/html");
+    EXPECT_NE(body->decodedContent()->find("Saturday \u2013 10&nbsp;% off."), std::string::npos)
+        << "quoted-printable undone, soft break joined";
+    EXPECT_EQ(message->messageBody()->textPart()->decodedContent(),
+              "Dear member, our spring sale starts on Saturday \u2013 10 % off.")
+        << "the line break before a boundary belongs to the boundary";
+    EXPECT_EQ(message->renderedHTML(), *body->decodedContent());
+
+    ASSERT_EQ(message->attachments().size(), 1u);
+    EXPECT_EQ(message->attachments()[0].fileName, "invoice.pdf");
+    EXPECT_EQ(message->attachments()[0].mimeType, "application/pdf");
+    EXPECT_EQ(std::string(message->attachments()[0].data.begin(),
+                          message->attachments()[0].data.begin() + 8),
+              "%PDF-1.4");
+    EXPECT_NE(message->rawSource().find("Content-Disposition: attachment"), std::string::npos);
+}
+
+TEST(MailMessage, LatinOneTextWithFoldedHeadersAndNoMessageID) {
+    const auto message = MailMessage::fromFile(sample("plain-latin1.eml"));
+    ASSERT_TRUE(message);
+    EXPECT_FALSE(message->firstMessageIDForKey("Message-ID"));
+    EXPECT_EQ(message->subject(), "R\u00e9union de\tl'\u00e9quipe")
+        << "8-bit header bytes read as Latin-1";
+    EXPECT_EQ(message->preferredBodyPart()->contentType(), "text/plain");
+    EXPECT_EQ(message->renderedHTML(), "<pre>Bonjour,\r\n\r\nla r\u00e9union a lieu au caf\u00e9 "
+                                       "&lt;Le Central&gt; \u00e0 10 h.\r\n</pre>");
+    EXPECT_TRUE(message->attachments().empty());
+}
+
+TEST(MailMessage, UnknownCharsetsAndRawAttachmentNames) {
+    const auto message = MailMessage::fromFile(fixture("odd-charset.eml"));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->preferredBodyPart()->decodedContent(), "<p>caf\u00e9 \u201cquoted\u201d</p>")
+        << "an unknown charset reads as windows-1252, nothing dropped";
+    ASSERT_EQ(message->attachments().size(), 1u);
+    EXPECT_EQ(message->attachments()[0].fileName, "../../etc/evil\x01name")
+        << "handed on as the e-mail gives it";
+    // The attached message's parts are in the tree too.
+    bool innerFound = false;
+    for (const auto& part : message->messageBody()->subparts()[0]->subparts()) {
+        if (part->contentType() == "message/rfc822") {
+            innerFound = part->textPart() && part->textPart()->decodedContent() == "inner text";
+        }
+    }
+    EXPECT_TRUE(innerFound);
+}
+
+TEST(MailMessage, WhatIsNotAnEmailIsRefusedClearly) {
+    std::string error;
+    EXPECT_FALSE(MailMessage::fromFile(fixture("no-such-file.eml"), &error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos);
+    const auto garbage = MailMessage::fromBytes(std::string("\0\1\2 not mail", 12), &error);
+    if (garbage) { // GMime is lenient: whatever it makes must still answer safely
+        EXPECT_FALSE(garbage->firstMessageIDForKey("Message-ID"));
+        (void)garbage->renderedHTML();
+    }
+    const auto empty = MailMessage::fromBytes("", &error);
+    if (empty) {
+        EXPECT_TRUE(empty->attachments().empty());
+    }
+}
