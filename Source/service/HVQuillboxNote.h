@@ -1,0 +1,37 @@
+#pragma once
+
+// A note request: everything the submission needs to know about one e-mail
+// and about the user's choices in the note dialog.
+
+#include "HVQuillboxSimpleNotebook.h"
+
+#include "foundation/RunLoop.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class HVQuillboxNote {
+public:
+    // A new request: no reminder, attachments added, no attachments yet, and
+    // the tag "Quillbox" when HVQBAlwaysAddQuillboxTag is on now.
+    static std::shared_ptr<HVQuillboxNote> note();
+
+    // Empty text and absent text mean the same for every text field.
+    std::string title;
+    std::shared_ptr<HVQuillboxSimpleNotebook> simpleNotebook;
+    std::vector<std::string> tags;
+    bool useReminder = false;
+    std::optional<foundation::TimeInterval> reminderDate;
+    std::string noteText; // HTML
+    bool addAttachments = true;
+    std::vector<std::string> attachments; // absolute paths, in resource order
+    std::string messageID;                // as the host gives it, angle brackets included
+    std::string emailSubject;
+    std::string emailSender;
+    std::string emailRecipients;
+    std::string emailCcRecipients;
+    std::string emailDateString;
+    std::string emailRawSource;
+};
