@@ -20,9 +20,15 @@ if(QUILLBOX_SANITIZE)
 endif()
 
 # Declares a module library: sources under src/, public headers under include/.
+# SHARED for the platform layers that host and plug-in bundle must share: one
+# class registry, one run loop, one settings store per process.
 function(quillbox_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${name} ${ARG_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE quillbox_options ${ARG_PRIVATE_DEPS})
 endfunction()

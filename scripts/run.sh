@@ -13,6 +13,6 @@ cmake --preset release -DQUILLBOX_WERROR="$werror" >/dev/null
 cmake --build --preset release -j "$(nproc)" >&2
 
 if [ $# -eq 0 ]; then
-  set -- convert samples/newsletter.html
+  set -- convert samples/newsletter-with-invoice.eml
 fi
 exec build/release/apps/quillbox/quillbox "$@"

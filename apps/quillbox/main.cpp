@@ -4,7 +4,11 @@
 #include "ENHTMLtoENMLConverter.h"
 #include "ServiceCommands.h"
 
+#include "LocalNoteService.h"
+#include "evernote/NoteServiceBackend.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "mail/MailHost.h"
 #include "mail/MailMessage.h"
 #include "objc/Runtime.h"
 
@@ -32,6 +36,16 @@ int convert(const std::string& source) {
             return 1;
         }
         html.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // An e-mail file gives the HTML the mail client would show for it.
+    if (source.size() > 4 && source.compare(source.size() - 4, 4, ".eml") == 0) {
+        std::string problem;
+        const auto message = mail::MailMessage::fromBytes(html, &problem);
+        if (!message) {
+            std::cerr << "quillbox convert: " << source << ": " << problem << "\n";
+            return 1;
+        }
+        html = message->renderedHTML();
     }
     try {
         const std::string enml = ENHTMLtoENMLConverter::create()->enmlFromHTMLContent(html);
@@ -108,6 +122,40 @@ int show(const std::vector<std::string>& files) {
     return status;
 }
 
+// Boots the headless mail host, loads its plug-in bundles and runs the run
+// loop until the start-up timers have fired.
+int start(const mail::HostOptions& options, const std::vector<std::string>& folders) {
+    evernote::setNoteServiceProvider(
+        [](std::string* error) { return evernote::LocalNoteService::shared(error); });
+    // Virtual time: the 2.0 s and 3.5 s start-up timers fire without waiting.
+    auto clock = std::make_shared<foundation::VirtualClock>(foundation::RealClock().now());
+    foundation::RunLoop::main().setClock(clock);
+    mail::MailHost& host = mail::MailHost::shared();
+    host.start(options);
+    std::vector<std::string> loaded;
+    for (const std::string& folder : folders) {
+        for (const std::string& name : host.loadBundlesIn(folder)) {
+            loaded.push_back(name);
+        }
+    }
+    if (loaded.empty()) {
+        std::cerr << "quillbox start: no plug-in bundle could be loaded from";
+        for (const std::string& folder : folders) {
+            std::cerr << " " << folder;
+        }
+        std::cerr << "\n";
+        return 1;
+    }
+    foundation::RunLoop::main().runFor(4.0);
+    std::cout << "host: Mail 10." << options.osMinorVersion
+              << (options.classPrefix.empty() ? "" : ", classes prefixed " + options.classPrefix)
+              << "\n";
+    for (const std::string& name : loaded) {
+        std::cout << "loaded: " << name << "\n";
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,14 +165,29 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string(QUILLBOX_VERSION));
     bool verbose = false;
     app.add_flag("-v,--verbose", verbose, "Mirror the system log lines to stderr");
+    mail::HostOptions hostOptions;
+    app.add_option("--os-minor", hostOptions.osMinorVersion,
+                   "The system version the host reports: 10.N")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 99));
+    app.add_option("--host-class-prefix", hostOptions.classPrefix,
+                   "Prefix of the mail client's classes")
+        ->check(CLI::IsMember({"", "MF", "MC"}));
     app.footer("Data lives in $QUILLBOX_HOME (default ~/.local/share/quillbox).");
 
     std::string source = "-";
-    CLI::App* convertVerb =
-        app.add_subcommand("convert", "Convert HTML into a note's ENML content");
-    convertVerb->add_option("FILE", source, "HTML file, or - for standard input")
+    CLI::App* convertVerb = app.add_subcommand(
+        "convert", "Convert HTML (or an e-mail file's body) into a note's ENML content");
+    convertVerb
+        ->add_option("FILE", source, "HTML file, e-mail file (*.eml), or - for standard input")
         ->capture_default_str();
     const auto runService = addServiceCommands(app);
+    std::vector<std::string> bundleFolders{
+        (foundation::libraryDirectory() / "Mail" / "Bundles").string(), QUILLBOX_BUILD_BUNDLES};
+    CLI::App* startVerb = app.add_subcommand(
+        "start", "Boot the mail host, load its plug-ins and run until start-up is done");
+    startVerb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
+        ->capture_default_str();
     std::vector<std::string> mails;
     CLI::App* showVerb =
         app.add_subcommand("show", "Show what the host makes of each e-mail (RFC 822 files)");
@@ -139,6 +202,9 @@ int main(int argc, char** argv) {
 
     if (*convertVerb) {
         return convert(source);
+    }
+    if (*startVerb) {
+        return start(hostOptions, bundleFolders);
     }
     if (*showVerb) {
         return show(mails);

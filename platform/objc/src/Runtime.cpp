@@ -136,6 +136,38 @@ bool isSubclassOf(const Class* cls, const Class* ancestor) {
     return false;
 }
 
+Class* rootClass() {
+    static Class* root = [] {
+        Class* cls = lookUpClass("NSObject");
+        if (cls) {
+            return cls;
+        }
+        cls = defineClass("NSObject", nullptr);
+        if (!cls) {
+            return lookUpClass("NSObject"); // another thread won the race
+        }
+        auto responds = [](const Id& self, std::string_view, std::span<const Value> args) {
+            const Selector* selector = args.empty() ? nullptr : args[0].selector();
+            const std::string name = selector       ? selector->name
+                                     : args.empty() ? ""
+                                                    : args[0].stringValue();
+            return Value(respondsToSelector(self, name));
+        };
+        // Instance methods of the root class also serve class objects.
+        addMethod(cls, "respondsToSelector:", responds, "c@::");
+        addMethod(cls, "class", [](const Id& self, std::string_view, std::span<const Value>) {
+            Class* isa = self->isa();
+            return Value(isa && isa->isMetaclass() ? std::static_pointer_cast<Class>(self)
+                                                   : classHandle(isa));
+        });
+        addMethod(cls, "description", [](const Id& self, std::string_view, std::span<const Value>) {
+            return Value(Value(self).description());
+        });
+        return cls;
+    }();
+    return root;
+}
+
 Id createInstance(Class* cls) {
     if (!cls) {
         return nullptr;

@@ -19,7 +19,7 @@ Imp returning(Value v) {
     return [v](const Id&, std::string_view, std::span<const Value>) { return v; };
 }
 
-Class* rootClass() {
+Class* testRoot() {
     static Class* root = [] {
         Class* c = defineClass("TestRoot", nullptr);
         addMethod(c, "description", returning("root"));
@@ -36,7 +36,7 @@ std::string call(const Id& receiver, const char* selector) {
 
 TEST(Runtime, ClassesAreRegisteredOnceAndFoundByName) {
     const std::string name = uniqueName("Registered");
-    Class* cls = defineClass(name, rootClass());
+    Class* cls = defineClass(name, testRoot());
     ASSERT_NE(cls, nullptr);
     EXPECT_EQ(lookUpClass(name), cls);
     EXPECT_EQ(cls->name(), name);
@@ -55,7 +55,7 @@ TEST(Runtime, ConcurrentDefinitionAndLookupAgree) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i) {
                 const std::string name = base + "_" + std::to_string(i);
-                if (defineClass(name, rootClass())) {
+                if (defineClass(name, testRoot())) {
                     ++defined;
                 }
                 EXPECT_NE(lookUpClass(name), nullptr) << t;
@@ -69,7 +69,7 @@ TEST(Runtime, ConcurrentDefinitionAndLookupAgree) {
 }
 
 TEST(Runtime, MessagesTravelUpTheSuperclassChain) {
-    Class* base = defineClass(uniqueName("Base"), rootClass());
+    Class* base = defineClass(uniqueName("Base"), testRoot());
     Class* derived = defineClass(uniqueName("Derived"), base);
     addMethod(base, "greeting", returning("base greeting"));
     addMethod(derived, "name", [](const Id& self, std::string_view cmd, std::span<const Value>) {
@@ -86,7 +86,7 @@ TEST(Runtime, MessagesTravelUpTheSuperclassChain) {
 }
 
 TEST(Runtime, ArgumentsArriveInOrder) {
-    Class* cls = defineClass(uniqueName("Args"), rootClass());
+    Class* cls = defineClass(uniqueName("Args"), testRoot());
     addMethod(cls, "join:with:", [](const Id&, std::string_view, std::span<const Value> args) {
         return Value(args[0].stringValue() + "+" + std::to_string(args[1].integerValue()));
     });
@@ -94,7 +94,7 @@ TEST(Runtime, ArgumentsArriveInOrder) {
 }
 
 TEST(Runtime, UnknownSelectorIsAClearError) {
-    Class* cls = defineClass(uniqueName("Mute"), rootClass());
+    Class* cls = defineClass(uniqueName("Mute"), testRoot());
     Id object = createInstance(cls);
     try {
         send(object, "noSuchThing:", 1);
@@ -112,7 +112,7 @@ TEST(Runtime, MessagesToNilAnswerNil) {
 }
 
 TEST(Runtime, ClassMethodsLiveOnTheMetaclassAndAreInherited) {
-    Class* base = defineClass(uniqueName("MetaBase"), rootClass());
+    Class* base = defineClass(uniqueName("MetaBase"), testRoot());
     Class* derived = defineClass(uniqueName("MetaDerived"), base);
     addClassMethod(base, "sharedThing", returning("shared"));
     addMethod(base, "instanceOnly", returning("instance"));
@@ -127,15 +127,15 @@ TEST(Runtime, ClassMethodsLiveOnTheMetaclassAndAreInherited) {
 }
 
 TEST(Runtime, SuperclassCanBeChangedAtRunTime) {
-    Class* hostBase = defineClass(uniqueName("HostBundle"), rootClass());
+    Class* hostBase = defineClass(uniqueName("HostBundle"), testRoot());
     addMethod(hostBase, "registerBundle", returning("registered"));
     addClassMethod(hostBase, "hostClassMethod", returning("host class"));
-    Class* plugin = defineClass(uniqueName("PluginBundle"), rootClass());
+    Class* plugin = defineClass(uniqueName("PluginBundle"), testRoot());
     Id object = createInstance(plugin);
 
     EXPECT_FALSE(respondsToSelector(object, "registerBundle"));
     EXPECT_FALSE(respondsToSelector(classHandle(plugin), "hostClassMethod"));
-    EXPECT_EQ(setSuperclass(plugin, hostBase), rootClass());
+    EXPECT_EQ(setSuperclass(plugin, hostBase), testRoot());
     EXPECT_EQ(superclassOf(plugin), hostBase);
     EXPECT_TRUE(isSubclassOf(plugin, hostBase));
     EXPECT_EQ(call(object, "registerBundle"), "registered");
@@ -143,7 +143,7 @@ TEST(Runtime, SuperclassCanBeChangedAtRunTime) {
 }
 
 TEST(Runtime, AddingAMethodNeverReplacesTheClassesOwn) {
-    Class* base = defineClass(uniqueName("AddBase"), rootClass());
+    Class* base = defineClass(uniqueName("AddBase"), testRoot());
     Class* host = defineClass(uniqueName("AddHost"), base);
     addMethod(base, "inherited", returning("base"));
     addMethod(host, "own", returning("host"));
@@ -160,7 +160,7 @@ TEST(Runtime, AddingAMethodNeverReplacesTheClassesOwn) {
 }
 
 TEST(Runtime, MethodListHoldsOnlyTheClassesOwnMethods) {
-    Class* base = defineClass(uniqueName("ListBase"), rootClass());
+    Class* base = defineClass(uniqueName("ListBase"), testRoot());
     Class* cls = defineClass(uniqueName("List"), base);
     addMethod(base, "a", returning(1));
     addMethod(cls, "b", returning(2), "q@:");
@@ -174,7 +174,7 @@ TEST(Runtime, MethodListHoldsOnlyTheClassesOwnMethods) {
 // The shape of every exchange test: state before, exchange, state after, each
 // lookup made twice so a stale cache would show; exchanging back restores.
 TEST(Runtime, ExchangeSwapsImplementationsOfInheritedMethods) {
-    Class* hostBase = defineClass(uniqueName("SwizzleBase"), rootClass());
+    Class* hostBase = defineClass(uniqueName("SwizzleBase"), testRoot());
     Class* host = defineClass(uniqueName("SwizzleHost"), hostBase);
     addMethod(hostBase, "validateMenuItem:", returning("host validate"));
     // The replacement calls its own selector to reach the host's code.
@@ -203,7 +203,7 @@ TEST(Runtime, ExchangeSwapsImplementationsOfInheritedMethods) {
 }
 
 TEST(Runtime, ExchangeOfClassMethods) {
-    Class* host = defineClass(uniqueName("Prefs"), rootClass());
+    Class* host = defineClass(uniqueName("Prefs"), testRoot());
     addClassMethod(host, "sharedPreferences", returning("host prefs"));
     addClassMethod(host, "quillboxSharedPreferences",
                    [](const Id& self, std::string_view, std::span<const Value>) {
@@ -220,7 +220,7 @@ TEST(Runtime, ExchangeOfClassMethods) {
 }
 
 TEST(Runtime, ExchangeWithAMissingMethodChangesNothing) {
-    Class* host = defineClass(uniqueName("Half"), rootClass());
+    Class* host = defineClass(uniqueName("Half"), testRoot());
     addMethod(host, "present", returning("present"));
     Id object = createInstance(host);
     exchangeImplementations(instanceMethod(host, "present"), instanceMethod(host, "absent"));
@@ -230,7 +230,7 @@ TEST(Runtime, ExchangeWithAMissingMethodChangesNothing) {
 }
 
 TEST(Runtime, InstanceVariablesAreDeclaredWithTypesAndReadByName) {
-    Class* base = defineClass(uniqueName("IvarBase"), rootClass());
+    Class* base = defineClass(uniqueName("IvarBase"), testRoot());
     Class* cls = defineClass(uniqueName("Ivars"), base);
     EXPECT_TRUE(addIvar(base, "_preferencesPanel", "@\"NSWindow\""));
     EXPECT_TRUE(addIvar(cls, "_count", "q"));
@@ -255,7 +255,7 @@ TEST(Runtime, InstanceVariablesAreDeclaredWithTypesAndReadByName) {
 }
 
 TEST(Runtime, KeyValueCodingByMethodThenInstanceVariable) {
-    Class* cls = defineClass(uniqueName("KVC"), rootClass());
+    Class* cls = defineClass(uniqueName("KVC"), testRoot());
     addIvar(cls, "_html", "@");
     addIvar(cls, "message", "@");
     addMethod(cls, "subject", returning("by getter"));
@@ -288,7 +288,7 @@ TEST(Runtime, KeyValueCodingByMethodThenInstanceVariable) {
 }
 
 TEST(Runtime, HostBoundaryCatchesAndReportsExceptions) {
-    Class* cls = defineClass(uniqueName("Thrower"), rootClass());
+    Class* cls = defineClass(uniqueName("Thrower"), testRoot());
     addMethod(cls, "explode", [](const Id&, std::string_view, std::span<const Value>) -> Value {
         throw std::runtime_error("plug-in bug");
     });
@@ -310,7 +310,7 @@ TEST(Runtime, HostBoundaryCatchesAndReportsExceptions) {
 }
 
 TEST(Runtime, BlocksTravelAsValues) {
-    Class* cls = defineClass(uniqueName("Completion"), rootClass());
+    Class* cls = defineClass(uniqueName("Completion"), testRoot());
     addMethod(cls, "runWithCompletion:", [](const Id&, std::string_view, std::span<const Value> a) {
         const Value result[] = {Value("done")};
         return a[0].call(result);
@@ -323,4 +323,17 @@ TEST(Runtime, BlocksTravelAsValues) {
     EXPECT_TRUE(send(createInstance(cls), "runWithCompletion:", completion).boolValue());
     EXPECT_EQ(seen, "done");
     EXPECT_THROW(Value("not a block").call(), Exception);
+}
+
+TEST(Runtime, TheRootClassAnswersForInstancesAndClasses) {
+    Class* root = objc::rootClass();
+    ASSERT_EQ(root, lookUpClass("NSObject"));
+    Class* cls = defineClass(uniqueName("Rooted"), root);
+    addClassMethod(cls, "sharedThing", returning(1));
+    Id object = createInstance(cls);
+    EXPECT_TRUE(send(object, "respondsToSelector:", Selector{"class"}).boolValue());
+    EXPECT_FALSE(send(object, "respondsToSelector:", Selector{"sharedThing"}).boolValue());
+    EXPECT_TRUE(send(classHandle(cls), "respondsToSelector:", Selector{"sharedThing"}).boolValue());
+    EXPECT_EQ(send(object, "class").object(), classHandle(cls));
+    EXPECT_EQ(send(classHandle(cls), "class").object(), classHandle(cls));
 }

@@ -111,6 +111,10 @@ Class* setSuperclass(Class* cls, Class* newSuperclass);
 // An instance of cls holding only runtime state (no C++ fields of its own).
 [[nodiscard]] Id createInstance(Class* cls);
 
+// The root class "NSObject", defined on first use: "respondsToSelector:",
+// "class" and "description" for instances and classes.
+[[nodiscard]] Class* rootClass();
+
 // The object's class as a Value-able handle (classes are objects too).
 [[nodiscard]] std::shared_ptr<Class> classHandle(const Class* cls);
 

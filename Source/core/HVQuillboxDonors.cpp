@@ -1,0 +1,146 @@
+// The donor classes: plain runtime classes that carry the methods copied into
+// the client's classes. Each replacement reaches the client's own behaviour
+// by sending its own selector (which, after the exchange, runs the client's
+// code); the plug-in's behaviour in them comes with the menus, indicators and
+// preferences.
+
+#include "HVQuillboxDonors.h"
+
+#include "HVQuillboxBundle.h"
+#include "HVQuillboxRuntime.h"
+
+#include "objc/Runtime.h"
+
+#include <algorithm>
+
+namespace {
+
+using objc::Id;
+using objc::Value;
+
+bool gPreferencesAdded = false;
+
+// A replacement that only calls through to the client's implementation.
+objc::Imp callThrough(std::string selector) {
+    return [selector](const Id& self, std::string_view, std::span<const Value> args) {
+        return objc::sendv(self, selector, args);
+    };
+}
+
+objc::Class* donor(const char* name) {
+    objc::Class* cls = objc::defineClass(name, objc::rootClass());
+    return cls ? cls : objc::lookUpClass(name);
+}
+
+// The body behind the client's sharedPreferences after the exchange: the
+// client's object, with the plug-in's pane added at most once.
+Value sharedPreferencesWithPane(const Id& self, std::string_view, std::span<const Value>) {
+    const Value preferences = objc::send(self, "quillboxSharedPreferences");
+    const Id object = preferences.object();
+    if (!object || gPreferencesAdded) {
+        return preferences;
+    }
+    const Value module = objc::send(
+        objc::classHandle(objc::lookUpClass("HVQuillboxPreferenceModule")), "sharedInstance");
+    const std::string name = HVQuillboxBundle::preferencesPanelName();
+
+    const Value modules = objc::valueForKey(object, "_preferenceModules");
+    if (const objc::Array* list = modules.array()) {
+        if (std::find(list->begin(), list->end(), module) == list->end()) {
+            objc::send(object, "addPreferenceNamed:owner:", name, module);
+        }
+    }
+    const Id window = objc::valueForKey(object, "_preferencesPanel").object();
+    const Id toolbar = objc::send(window, "toolbar").object();
+    const Value items = objc::send(toolbar, "items");
+    const objc::Array none;
+    const objc::Array& list = items.array() ? *items.array() : none;
+    for (const Value& item : list) {
+        if (objc::send(item.object(), "itemIdentifier").stringValue() == name) {
+            gPreferencesAdded = true;
+        }
+    }
+    if (!gPreferencesAdded && toolbar) {
+        objc::send(toolbar, "insertItemWithItemIdentifier:atIndex:", name,
+                   static_cast<std::int64_t>(list.size()));
+        gPreferencesAdded = true;
+    }
+    return preferences;
+}
+
+Value preferencesWindow(const Id& self) {
+    const Value shared = objc::send(objc::classHandle(self->isa()), "sharedPreferences");
+    Value* window = FOOGetIvar(shared.object().get(), "_preferencesPanel", "@");
+    return window ? *window : Value();
+}
+
+} // namespace
+
+void HVQuillboxRegisterDonors() {
+    objc::Class* preferences = donor("HVQuillboxPreferences");
+    objc::addClassMethod(preferences, "quillboxSharedPreferences", sharedPreferencesWithPane);
+    objc::addMethod(preferences, "quillboxPreferenceWindow",
+                    [](const Id& self, std::string_view, std::span<const Value>) {
+                        return preferencesWindow(self);
+                    });
+    objc::addMethod(preferences, "quillboxClosePreferences",
+                    [](const Id& self, std::string_view, std::span<const Value>) {
+                        objc::send(preferencesWindow(self).object(), "close");
+                        return Value();
+                    });
+
+    objc::Class* mailApp = donor("HVQuillboxMailApp");
+    objc::addMethod(mailApp, "quillboxHandleGURLAppleEvent:replyEvent:",
+                    callThrough("quillboxHandleGURLAppleEvent:replyEvent:"));
+    objc::addMethod(mailApp, "applicationDidBecomeActive_Quillbox:",
+                    callThrough("applicationDidBecomeActive_Quillbox:"));
+    objc::addMethod(mailApp,
+                    "validateMenuItem_Quillbox:", callThrough("validateMenuItem_Quillbox:"));
+
+    objc::Class* messageViewController = donor("HVQuillboxMessageViewController");
+    objc::addMethod(messageViewController, "_updateHeaderMouseOver_Quillbox",
+                    callThrough("_updateHeaderMouseOver_Quillbox"));
+
+    objc::Class* viewer = donor("HVQuillboxMessageViewer");
+    for (const char* selector :
+         {"toolbarAllowedItemIdentifiers_Quillbox:", "toolbarDefaultItemIdentifiers_Quillbox:",
+          "toolbar_Quillbox:itemForItemIdentifier:willBeInsertedIntoToolbar:",
+          "validateToolbarItem_Quillbox:"}) {
+        objc::addMethod(viewer, selector, callThrough(selector));
+    }
+
+    objc::Class* notifications = donor("HVQuillboxUserNotificationCenterController");
+    objc::addMethod(notifications, "userNotificationCenter_Quillbox:didActivateNotification:",
+                    callThrough("userNotificationCenter_Quillbox:didActivateNotification:"));
+
+    objc::Class* cell = donor("HVQuillboxRichTableCellView");
+    objc::addMethod(cell, "setObjectValue_Quillbox:", callThrough("setObjectValue_Quillbox:"));
+    objc::Class* header = donor("HVQuillboxHeaderViewController");
+    objc::addMethod(
+        header, "setRepresentedObject_Quillbox:", callThrough("setRepresentedObject_Quillbox:"));
+    objc::Class* proxy = donor("HVQuillboxMessageListObjectProxy");
+    objc::addMethod(proxy, "flagImages_Quillbox", callThrough("flagImages_Quillbox"));
+
+    // The preferences pane module, derived from the client's module class.
+    objc::Class* moduleBase = objc::lookUpClass("NSPreferencesModule");
+    objc::Class* module = objc::defineClass("HVQuillboxPreferenceModule",
+                                            moduleBase ? moduleBase : objc::rootClass());
+    if (module) {
+        objc::addClassMethod(
+            module, "sharedInstance", [](const Id& self, std::string_view, std::span<const Value>) {
+                static Id shared = objc::createInstance(static_cast<objc::Class*>(self.get()));
+                return Value(shared);
+            });
+    }
+
+    // The plug-in's category on the toolkit's bundle class: interface files
+    // are translated after loading.
+    if (objc::Class* bundle = objc::lookUpClass("NSBundle")) {
+        objc::addMethod(bundle, "quillboxLoadNibNamed:owner:topLevelObjects:",
+                        callThrough("quillboxLoadNibNamed:owner:topLevelObjects:"));
+    }
+}
+
+bool HVQuillboxPreferencesAdded() {
+    return gPreferencesAdded;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// The stand-in mail client: its classes, registered in the runtime under the
+// names the plug-in looks up, and the loading of plug-in bundles.
+
+#include "foundation/Files.h"
+#include "objc/Runtime.h"
+
+#include <string>
+#include <vector>
+
+namespace mail {
+
+struct HostOptions {
+    // The reported system version is 10.<osMinorVersion>.
+    int osMinorVersion = 10;
+    // "" or the prefix the client's own classes carry ("MF", "MC").
+    std::string classPrefix{};
+};
+
+inline constexpr const char* kMailBundleIdentifier = "com.apple.mail";
+
+class MailHost {
+public:
+    static MailHost& shared();
+
+    // Registers the client's classes (once per process) and reports the
+    // system version. A second start keeps the first one's classes.
+    void start(const HostOptions& options);
+    [[nodiscard]] const HostOptions& options() const { return options_; }
+    // The name a client class carries under the configured prefix.
+    [[nodiscard]] std::string className(const std::string& base) const;
+
+    // Loads every "*.mailbundle" in the folder, in name order: dlopens
+    // Contents/Linux/<executable>.so, finds the principal class and sends it
+    // "initialize". A bundle that fails is logged and skipped. Returns the
+    // names of the bundles loaded.
+    std::vector<std::string> loadBundlesIn(const foundation::fs::path& folder);
+
+    // Classes that sent "registerBundle".
+    [[nodiscard]] const std::vector<std::string>& registeredBundles() const { return registered_; }
+    // The application object (an instance of MailApp).
+    [[nodiscard]] objc::Id application();
+
+private:
+    MailHost() = default;
+    void registerClasses();
+
+    HostOptions options_;
+    bool started_ = false;
+    std::vector<std::string> registered_;
+    objc::Id application_;
+};
+
+} // namespace mail
