@@ -97,7 +97,8 @@ public:
     ServiceResult<EDAMNotebook> getDefaultNotebook(const std::string& token) override;
     ServiceResult<EDAMNotesMetadataList>
     findNotesMetadata(const std::string& token, const EDAMNoteFilter& filter, std::int32_t offset,
-                      std::int32_t maxNotes, const EDAMNotesMetadataResultSpec& spec) override;
+                      std::int32_t maxNotes,
+                      const EDAMNotesMetadataResultSpec& resultSpec) override;
     ServiceResult<EDAMNote> createNote(const std::string& token, const EDAMNote& note) override;
     ServiceResult<EDAMNote>
     createNoteInLinkedNotebook(const std::string& token, const EDAMNote& note,

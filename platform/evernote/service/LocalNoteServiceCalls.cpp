@@ -176,7 +176,7 @@ ServiceResult<EDAMNotebook> LocalNoteService::getDefaultNotebook(const std::stri
 ServiceResult<EDAMNotesMetadataList>
 LocalNoteService::findNotesMetadata(const std::string& token, const EDAMNoteFilter& filter,
                                     std::int32_t offset, std::int32_t maxNotes,
-                                    const EDAMNotesMetadataResultSpec& spec) {
+                                    const EDAMNotesMetadataResultSpec& resultSpec) {
     return db::guarded<EDAMNotesMetadataList>([&]() -> ServiceResult<EDAMNotesMetadataList> {
         const auto account = begin(token, "findNotesMetadata");
         if (failed(account)) {
@@ -215,22 +215,22 @@ LocalNoteService::findNotesMetadata(const std::string& token, const EDAMNoteFilt
             }
             EDAMNoteMetadata metadata;
             metadata.guid = s.text(0);
-            if (spec.includeTitle.value_or(false)) {
+            if (resultSpec.includeTitle.value_or(false)) {
                 metadata.title = title;
             }
-            if (spec.includeContentLength.value_or(false)) {
+            if (resultSpec.includeContentLength.value_or(false)) {
                 metadata.contentLength = static_cast<std::int32_t>(s.integer(2));
             }
-            if (spec.includeCreated.value_or(false)) {
+            if (resultSpec.includeCreated.value_or(false)) {
                 metadata.created = s.integer(3);
             }
-            if (spec.includeUpdated.value_or(false)) {
+            if (resultSpec.includeUpdated.value_or(false)) {
                 metadata.updated = s.integer(4);
             }
-            if (spec.includeNotebookGuid.value_or(false)) {
+            if (resultSpec.includeNotebookGuid.value_or(false)) {
                 metadata.notebookGuid = s.text(5);
             }
-            if (spec.includeAttributes.value_or(false)) {
+            if (resultSpec.includeAttributes.value_or(false)) {
                 EDAMNoteAttributes attributes;
                 attributes.sourceURL = s.optionalText(6);
                 attributes.sourceApplication = s.optionalText(7);

@@ -194,9 +194,9 @@ TEST_F(Service, SearchFindsThePlugInsNotesWithPaging) {
     other.attributes->sourceApplication = "Other";
     ASSERT_FALSE(failed(service->createNote(token, other)));
 
-    EDAMNotesMetadataResultSpec spec{.includeTitle = true, .includeAttributes = true};
+    EDAMNotesMetadataResultSpec resultSpec{.includeTitle = true, .includeAttributes = true};
     EDAMNoteFilter filter{.words = std::string("sourceApplication:Quillbox")};
-    const auto all = service->findNotesMetadata(token, filter, 0, 100, spec);
+    const auto all = service->findNotesMetadata(token, filter, 0, 100, resultSpec);
     ASSERT_FALSE(failed(all));
     EXPECT_EQ(valueOf(all).totalNotes, 3);
     ASSERT_EQ(valueOf(all).notes.size(), 3u);
@@ -209,9 +209,9 @@ TEST_F(Service, SearchFindsThePlugInsNotesWithPaging) {
         valueOf(service->findNotesMetadata(token, filter, 1, 1, EDAMNotesMetadataResultSpec{}));
     EXPECT_EQ(page.totalNotes, 2);
     ASSERT_EQ(page.notes.size(), 1u);
-    EXPECT_FALSE(page.notes[0].title) << "the result spec asked for no title";
+    EXPECT_FALSE(page.notes[0].title) << "the result asked for no title";
     EXPECT_FALSE(page.notes[0].attributes);
-    EXPECT_EQ(errorOf(service->findNotesMetadata(token, filter, 0, 0, spec)).code,
+    EXPECT_EQ(errorOf(service->findNotesMetadata(token, filter, 0, 0, resultSpec)).code,
               EDAMErrorCode_BAD_DATA_FORMAT);
 }
 

@@ -44,7 +44,7 @@ public:
     virtual ServiceResult<EDAMNotebook> getDefaultNotebook(const std::string& token) = 0;
     virtual ServiceResult<EDAMNotesMetadataList>
     findNotesMetadata(const std::string& token, const EDAMNoteFilter& filter, std::int32_t offset,
-                      std::int32_t maxNotes, const EDAMNotesMetadataResultSpec& spec) = 0;
+                      std::int32_t maxNotes, const EDAMNotesMetadataResultSpec& resultSpec) = 0;
     virtual ServiceResult<EDAMNote> createNote(const std::string& token, const EDAMNote& note) = 0;
     virtual ServiceResult<EDAMNote>
     createNoteInLinkedNotebook(const std::string& token, const EDAMNote& note,
