@@ -1,5 +1,8 @@
 #include "mail/MailHost.h"
 
+#include "MailObjects.h"
+#include "mail/MailMessage.h"
+
 #include "appkit/AppKit.h"
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
@@ -134,11 +137,53 @@ void MailHost::registerClasses() {
                     "validateMenuItem:", [](const Id&, std::string_view, std::span<const Value>) {
                         return Value(true);
                     });
+    objc::addMethod(mailApp, "messageViewers",
+                    [this](const Id&, std::string_view, std::span<const Value>) {
+                        return Value(objc::Array(viewers_.begin(), viewers_.end()));
+                    });
+    objc::addMethod(mailApp, "mainWindow", [](const Id&, std::string_view, std::span<const Value>) {
+        static Id window = appkit::makeWindow("Inbox", "MainWindow");
+        return Value(window);
+    });
     objc::addMethod(
-        mailApp, "messageViewers",
-        [](const Id&, std::string_view, std::span<const Value>) { return Value(objc::Array{}); });
+        mailApp, "showPreferencesPanel:", [](const Id&, std::string_view, std::span<const Value>) {
+            const Value preferences = objc::send(
+                objc::classHandle(objc::lookUpClass("NSPreferences")), "sharedPreferences");
+            objc::send(preferences.object(), "showPreferencesPanelForOwner:", Value());
+            return Value();
+        });
+    // The account the selection was sent to: deliveryAccount -> identifier.
+    objc::Class* account = define("DeliveryAccount", root);
+    objc::addIvar(account, "_identifier", "@\"NSString\"");
+    objc::addMethod(account, "identifier",
+                    [](const Id& self, std::string_view, std::span<const Value>) {
+                        return *ivar(self, "_identifier");
+                    });
+    objc::addMethod(
+        account, "deliveryAccount",
+        [](const Id& self, std::string_view, std::span<const Value>) { return Value(self); });
+    objc::addMethod(mailApp, "preferredAccountBasedOnSelection",
+                    [this](const Id&, std::string_view, std::span<const Value>) {
+                        if (!accountIdentifier_) {
+                            return Value();
+                        }
+                        Id object = objc::createInstance(objc::lookUpClass("DeliveryAccount"));
+                        *ivar(object, "_identifier") = *accountIdentifier_;
+                        return Value(object);
+                    });
 
+    registerMessageClasses();
     objc::Class* viewer = define(className("MessageViewer"), root);
+    objc::addIvar(viewer, "_selection", "@\"NSArray\"");
+    objc::addIvar(viewer, "_viewingPane", "@");
+    objc::addMethod(viewer, "messagesTargetedByAction:",
+                    [](const Id& self, std::string_view, std::span<const Value>) {
+                        return *ivar(self, "_selection");
+                    });
+    objc::addMethod(viewer, "viewingPaneViewController",
+                    [](const Id& self, std::string_view, std::span<const Value>) {
+                        return *ivar(self, "_viewingPane");
+                    });
     for (const char* selector :
          {"toolbarAllowedItemIdentifiers:", "toolbarDefaultItemIdentifiers:"}) {
         objc::addMethod(viewer, selector, [](const Id&, std::string_view, std::span<const Value>) {
@@ -157,16 +202,60 @@ void MailHost::registerClasses() {
         });
 
     objc::Class* messageViewController = define(className("MessageViewController"), root);
+    objc::addIvar(messageViewController, "actionButtons", "@\"NSSegmentedControl\"");
     objc::addMethod(messageViewController, "_updateHeaderMouseOver", nothing);
     objc::Class* notifications = define(className("UserNotificationCenterController"), root);
     objc::addMethod(notifications, "userNotificationCenter:didActivateNotification:", nothing);
     objc::Class* cell = define(className("RichTableCellView"), root);
     objc::addMethod(cell, "setObjectValue:", nothing);
     objc::Class* header = define(className("HeaderViewController"), root);
+    objc::addIvar(header, "dateReceivedField", "@\"NSTextField\"");
     objc::addMethod(header, "setRepresentedObject:", nothing);
     objc::Class* proxy = define(className("MessageListObjectProxy"), root);
+    objc::addIvar(proxy, "message", "@\"Message\"");
     objc::addMethod(proxy, "flagImages", nothing);
     define(className("BorderlessToolbarItem"), objc::lookUpClass("NSToolbarItem"));
+}
+
+Id MailHost::openViewer(const std::vector<std::shared_ptr<MailMessage>>& selection) {
+    Id viewer = objc::createInstance(objc::lookUpClass(className("MessageViewer")));
+    objc::Array messages;
+    for (const auto& message : selection) {
+        messages.push_back(Value(makeMessageObject(message)));
+    }
+    *ivar(viewer, "_selection") = messages;
+    Id documentView = objc::createInstance(objc::lookUpClass("WebDocumentView"));
+    if (!selection.empty()) {
+        objc::setValueForKey(documentView, makeWebDocument(selection.back()), "webDocument");
+    }
+    *ivar(viewer, "_viewingPane") = makeViewingChain(documentView);
+    viewers_.push_back(viewer);
+    return viewer;
+}
+
+void MailHost::setSelectionHTML(const std::optional<std::string>& html) {
+    for (const Id& viewer : viewers_) {
+        const Id pane = objc::send(viewer, "viewingPaneViewController").object();
+        const Id documentView =
+            objc::send(objc::send(objc::send(pane, "conversationViewController").object(),
+                                  "actionViewController")
+                           .object(),
+                       "webDocumentView")
+                .object();
+        Value* selection = ivar(documentView, "_selectionDocument");
+        if (!html) {
+            *selection = Value();
+            continue;
+        }
+        Id document = objc::createInstance(objc::lookUpClass("WebDocument"));
+        objc::setValueForKey(document, *html, "html");
+        objc::setValueForKey(document, objc::Array{}, "attachments");
+        *selection = document;
+    }
+}
+
+void MailHost::setPreferredAccountIdentifier(const std::optional<std::string>& identifier) {
+    accountIdentifier_ = identifier;
 }
 
 Id MailHost::application() {

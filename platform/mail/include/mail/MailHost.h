@@ -4,8 +4,11 @@
 // names the plug-in looks up, and the loading of plug-in bundles.
 
 #include "foundation/Files.h"
+#include "mail/MailMessage.h"
 #include "objc/Runtime.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,15 @@ public:
     // names of the bundles loaded.
     std::vector<std::string> loadBundlesIn(const foundation::fs::path& folder);
 
+    // Opens a viewer whose selection is these e-mails; the last one is shown
+    // in the viewing pane. Returns the viewer (a MessageViewer).
+    objc::Id openViewer(const std::vector<std::shared_ptr<MailMessage>>& selection);
+    // The part of the shown message the user selected, as HTML (nothing: no
+    // selection).
+    void setSelectionHTML(const std::optional<std::string>& html);
+    // The identifier of the account the selection was sent to.
+    void setPreferredAccountIdentifier(const std::optional<std::string>& identifier);
+
     // Classes that sent "registerBundle".
     [[nodiscard]] const std::vector<std::string>& registeredBundles() const { return registered_; }
     // The application object (an instance of MailApp).
@@ -50,6 +62,8 @@ private:
     bool started_ = false;
     std::vector<std::string> registered_;
     objc::Id application_;
+    std::vector<objc::Id> viewers_;
+    std::optional<std::string> accountIdentifier_;
 };
 
 } // namespace mail
