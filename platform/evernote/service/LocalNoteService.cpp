@@ -23,6 +23,7 @@ using db::setMeta;
 using db::Statement;
 using db::tagNamed;
 using db::Transaction;
+using db::userOf;
 using db::validTagName;
 
 namespace {
@@ -58,16 +59,6 @@ CREATE TABLE IF NOT EXISTS rate_events (account INTEGER NOT NULL, at REAL NOT NU
 
 constexpr const char* kDefaultNotebookName = "First Notebook";
 constexpr const char* kDefaultAccountName = "quillbox";
-
-EDAMUser userOf(const Statement& s) {
-    EDAMUser user;
-    user.id = static_cast<std::int32_t>(s.integer(0));
-    user.username = s.text(1);
-    user.name = s.text(1);
-    user.shardId = s.text(2);
-    user.created = s.integer(3);
-    return user;
-}
 
 } // namespace
 

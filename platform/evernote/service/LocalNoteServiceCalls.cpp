@@ -446,13 +446,7 @@ ServiceResult<EDAMUser> LocalNoteService::getUser(const std::string& token) {
         Statement s(db_, "SELECT id, username, shard_id, created FROM accounts WHERE id = ?");
         s.bind(1, valueOf(account));
         s.step();
-        EDAMUser user;
-        user.id = static_cast<std::int32_t>(s.integer(0));
-        user.username = s.text(1);
-        user.name = s.text(1);
-        user.shardId = s.text(2);
-        user.created = s.integer(3);
-        return user;
+        return db::userOf(s);
     });
 }
 

@@ -239,4 +239,15 @@ inline EDAMTag tagNamed(sqlite3* db, std::int64_t account, const std::string& na
     return tag;
 }
 
+// The user of an "id, username, shard_id, created" row.
+inline EDAMUser userOf(const Statement& s) {
+    EDAMUser user;
+    user.id = static_cast<std::int32_t>(s.integer(0));
+    user.username = s.text(1);
+    user.name = s.text(1);
+    user.shardId = s.text(2);
+    user.created = s.integer(3);
+    return user;
+}
+
 } // namespace evernote::db

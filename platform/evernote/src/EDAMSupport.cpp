@@ -65,6 +65,13 @@ foundation::NSError EDAMError(std::int32_t code, const std::optional<std::string
     return error;
 }
 
+foundation::NSError EDAMServiceUnavailableError(const std::string& reason) {
+    foundation::NSError error = EDAMError(EDAMErrorCode_SHARD_UNAVAILABLE);
+    error.userInfo[foundation::NSLocalizedDescriptionKey] =
+        "The note service is not available: " + reason;
+    return error;
+}
+
 objc::Data enmd5(const objc::Data& data) {
     objc::Data digest(16);
     unsigned int size = 0;

@@ -109,10 +109,7 @@ void EvernoteSession::authenticateWithWindow(const objc::Id& /*window*/, Complet
         std::string problem;
         auto service = noteService(&problem);
         if (!service) {
-            foundation::NSError error = EDAMError(EDAMErrorCode_SHARD_UNAVAILABLE);
-            error.userInfo[foundation::NSLocalizedDescriptionKey] =
-                "The note service is not available: " + problem;
-            finish(error);
+            finish(EDAMServiceUnavailableError(problem));
             return;
         }
         const auto answer = service->authorize(consumerKey_);

@@ -27,10 +27,7 @@ template <class T, class Call> void dispatch(Call call, Success<T> success, Fail
         std::string problem;
         auto service = noteService(&problem);
         if (!service) {
-            foundation::NSError error = EDAMError(EDAMErrorCode_SHARD_UNAVAILABLE);
-            error.userInfo[foundation::NSLocalizedDescriptionKey] =
-                "The note service is not available: " + problem;
-            fail(error);
+            fail(EDAMServiceUnavailableError(problem));
             return;
         }
         const ServiceResult<T> result = call(*service, *token);

@@ -43,6 +43,9 @@ enum EDAMErrorCode : std::int32_t {
 [[nodiscard]] foundation::NSError
 EDAMError(std::int32_t code, const std::optional<std::string>& parameter = std::nullopt);
 
+// The error of a call that found no note service to talk to.
+[[nodiscard]] foundation::NSError EDAMServiceUnavailableError(const std::string& reason);
+
 // The library's wording for a code ("EDAMErrorCode_RATE_LIMIT_REACHED" style).
 [[nodiscard]] std::string EDAMErrorCodeName(std::int32_t code);
 
