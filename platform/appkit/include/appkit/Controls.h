@@ -1,0 +1,159 @@
+#pragma once
+
+// The headless toolkit's application object, menus, alerts and user
+// notifications. Menu items are runtime objects, so the targets that
+// validate them (often the client's classes) get them through the runtime.
+
+#include "objc/Runtime.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace appkit {
+
+class NSMenu;
+
+// Key equivalent modifier bits, as the platform numbers them.
+enum ModifierFlags : std::uint64_t {
+    NSEventModifierFlagShift = 1ull << 17,
+    NSEventModifierFlagControl = 1ull << 18,
+    NSEventModifierFlagOption = 1ull << 19,
+    NSEventModifierFlagCommand = 1ull << 20,
+};
+
+class NSMenuItem : public objc::Object {
+public:
+    // A runtime object of class "NSMenuItem"; use these to make one.
+    static std::shared_ptr<NSMenuItem> make(const std::string& title,
+                                            const std::string& action = {},
+                                            const std::string& keyEquivalent = {});
+    static std::shared_ptr<NSMenuItem> separatorItem();
+    explicit NSMenuItem(objc::Class* cls)
+        : objc::Object(cls) {}
+
+    std::string title;
+    std::optional<double> attributedTitleFontSize; // set when the title carries a font size
+    std::string action;                            // a selector, "createNote:"
+    objc::Id target;
+    std::int64_t tag = 0;
+    std::string keyEquivalent;
+    std::uint64_t keyEquivalentModifierMask = NSEventModifierFlagCommand;
+    std::string imageName;
+    objc::Value representedObject;
+    std::int64_t indentationLevel = 0;
+    bool enabled = true;
+    bool separator = false;
+    std::shared_ptr<NSMenu> submenu;
+};
+
+class NSMenu {
+public:
+    explicit NSMenu(std::string title = {})
+        : title(std::move(title)) {}
+    std::string title;
+    bool autoenablesItems = true;
+    std::vector<std::shared_ptr<NSMenuItem>> items;
+
+    void addItem(std::shared_ptr<NSMenuItem> item) { items.push_back(std::move(item)); }
+    void insertItem(std::shared_ptr<NSMenuItem> item, std::size_t index);
+    void removeAllItems() { items.clear(); }
+    [[nodiscard]] std::shared_ptr<NSMenuItem> itemWithTag(std::int64_t tag) const;
+    [[nodiscard]] std::shared_ptr<NSMenuItem> itemWithTitle(const std::string& title) const;
+    // What opening the menu does: each item whose target answers
+    // "validateMenuItem:" is enabled by that answer (sent from the host side).
+    void update();
+};
+
+class NSApplication {
+public:
+    static NSApplication& sharedApplication();
+
+    std::shared_ptr<NSMenu> mainMenu = std::make_shared<NSMenu>("Main Menu");
+    objc::Id mainWindow;
+
+    void beep() { ++beeps_; }
+    [[nodiscard]] int beepCount() const { return beeps_; }
+
+    // An application-modal session on the window: runs the main run loop
+    // until stopModalWithCode ends it, and returns that code.
+    std::int64_t runModalForWindow(const objc::Id& window);
+    void stopModalWithCode(std::int64_t code);
+    [[nodiscard]] objc::Id modalWindow() const {
+        return modalWindows_.empty() ? nullptr : modalWindows_.back();
+    }
+
+    // A sheet on a window; the handler runs with the code given to endSheet.
+    void beginSheet(const objc::Id& sheet, const objc::Id& window,
+                    std::function<void(std::int64_t)> handler);
+    void endSheet(const objc::Id& sheet, std::int64_t code);
+    [[nodiscard]] std::vector<objc::Id> attachedSheets() const;
+
+    void resetForTesting();
+
+private:
+    struct Sheet {
+        objc::Id sheet;
+        objc::Id window;
+        std::function<void(std::int64_t)> handler;
+    };
+    int beeps_ = 0;
+    std::vector<objc::Id> modalWindows_;
+    std::vector<Sheet> sheets_;
+};
+
+// Button answers of an alert, as the platform numbers them.
+inline constexpr std::int64_t NSAlertFirstButtonReturn = 1000;
+inline constexpr std::int64_t NSAlertSecondButtonReturn = 1001;
+inline constexpr std::int64_t NSAlertThirdButtonReturn = 1002;
+
+class NSAlert {
+public:
+    std::string messageText;
+    std::string informativeText;
+    std::vector<std::string> buttons; // at most three are kept
+    std::string iconName;
+    bool showsSuppressionButton = false;
+    bool suppressionButtonState = false;
+    int windowLevel = 0;
+
+    void addButtonWithTitle(const std::string& title);
+    // Asks the responder (a scripted user in tests, a prompt or flags in the
+    // command) and returns the button's answer; with no responder, the first
+    // button. The responder may also tick the suppression box.
+    std::int64_t runModal();
+
+    using Responder = std::function<std::int64_t(NSAlert& alert)>;
+    static void setResponder(Responder responder);
+    // Every alert run so far (tests read them).
+    static std::vector<NSAlert>& history();
+};
+
+struct NSUserNotification {
+    std::string title{};
+    std::string informativeText{};
+    std::string soundName{};
+    std::optional<double> deliveryDate{};
+    objc::Dictionary userInfo{};
+};
+
+class NSUserNotificationCenter {
+public:
+    static NSUserNotificationCenter& defaultUserNotificationCenter();
+    void deliverNotification(const NSUserNotification& notification);
+    [[nodiscard]] const std::vector<NSUserNotification>& deliveredNotifications() const {
+        return delivered_;
+    }
+    void removeAllDeliveredNotifications() { delivered_.clear(); }
+
+private:
+    std::vector<NSUserNotification> delivered_;
+};
+
+// Registers the runtime class "NSMenuItem" (done by the factories too).
+void registerControlClasses();
+
+} // namespace appkit
