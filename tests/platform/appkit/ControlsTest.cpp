@@ -1,9 +1,14 @@
 #include "appkit/Controls.h"
+#include "appkit/Views.h"
+
+#include "TempDir.h"
 #include "appkit/AppKit.h"
 
 #include "foundation/RunLoop.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace appkit;
 using objc::Id;
@@ -98,4 +103,52 @@ TEST(NSUserNotificationCenter, RecordsWhatIsDelivered) {
                                              {"noteURLString", "evernote:///view/1/s1/g/g/"}}});
     ASSERT_EQ(center.deliveredNotifications().size(), 1u);
     EXPECT_EQ(center.deliveredNotifications()[0].userInfo.at("pluginSource"), Value("Quillbox"));
+}
+
+TEST(NSView, SubviewsTagsAndConstraints) {
+    auto root = std::make_shared<NSView>(NSRect{0, 0, 400, 300});
+    auto box = std::make_shared<NSView>(NSRect{10, 10, 100, 50});
+    auto icon = std::make_shared<NSImageView>(NSRect{0, 0, 16, 16});
+    icon->tag = 42;
+    box->addSubview(icon);
+    root->addSubview(box);
+    EXPECT_EQ(root->viewWithTag(42), icon);
+    EXPECT_EQ(icon->superview(), box);
+    EXPECT_FALSE(root->viewWithTag(7));
+    box->constraints.push_back({.first = "icon", .firstAttribute = "width", .constant = 16});
+    EXPECT_EQ(box->constraints.size(), 1u);
+    root->addSubview(icon); // moves it
+    EXPECT_TRUE(box->subviews().empty());
+    EXPECT_EQ(icon->superview(), root);
+    icon->removeFromSuperview();
+    EXPECT_FALSE(icon->superview());
+    EXPECT_EQ(root->subviews().size(), 1u);
+}
+
+TEST(NSImage, NamedImagesComeFromTheBundle) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "X.mailbundle/Contents/Resources");
+    std::ofstream(dir / "X.mailbundle/Contents/Resources/TB_evernote.png") << "png";
+    const auto bundle = foundation::Bundle::bundleWithPath(dir / "X.mailbundle");
+    auto image = NSImage::imageNamed("TB_evernote", *bundle);
+    ASSERT_TRUE(image);
+    image->size = {19, 19};
+    EXPECT_EQ(image->path().filename(), "TB_evernote.png");
+    EXPECT_FALSE(NSImage::imageNamed("missing", *bundle));
+}
+
+TEST(NSPopUpButton, SelectionAndSegments) {
+    NSPopUpButton notebooks;
+    notebooks.menu->addItem(NSMenuItem::make("Inbox"));
+    notebooks.menu->addItem(NSMenuItem::make("Work"));
+    notebooks.selectItemWithTitle("Work");
+    EXPECT_EQ(notebooks.selectedItem()->title, "Work");
+    notebooks.selectItemWithTitle("Gone");
+    EXPECT_FALSE(notebooks.selectedItem());
+
+    NSSegmentedControl actions;
+    actions.setSegmentCount(3);
+    actions.segments[2].tag = 4122;
+    actions.segments[2].menu = std::make_shared<NSMenu>();
+    EXPECT_EQ(actions.segmentCount(), 3u);
 }
