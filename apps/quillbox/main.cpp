@@ -5,12 +5,15 @@
 #include "ServiceCommands.h"
 
 #include "LocalNoteService.h"
+#include "appkit/Controls.h"
 #include "evernote/NoteServiceBackend.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+
 #include "mail/MailHost.h"
 #include "mail/MailMessage.h"
 #include "objc/Runtime.h"
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -156,6 +159,37 @@ int start(const mail::HostOptions& options, const std::vector<std::string>& fold
     return 0;
 }
 
+// Alerts in the command: the answers given with --alert-answers, in order;
+// then, on a terminal, a prompt; else the default button.
+void answerAlerts(std::vector<int> answers) {
+    auto queue = std::make_shared<std::vector<int>>(answers.rbegin(), answers.rend());
+    appkit::NSAlert::setResponder([queue](appkit::NSAlert& alert) -> std::int64_t {
+        std::cerr << "\n[alert] " << alert.messageText << "\n";
+        if (!alert.informativeText.empty()) {
+            std::cerr << alert.informativeText << "\n";
+        }
+        for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+            std::cerr << "  " << i + 1 << ") " << alert.buttons[i] << "\n";
+        }
+        int choice = 1;
+        if (!queue->empty()) {
+            choice = queue->back();
+            queue->pop_back();
+        } else if (isatty(STDIN_FILENO)) {
+            std::cerr << "choose [1]: ";
+            std::string line;
+            std::getline(std::cin, line);
+            try {
+                choice = line.empty() ? 1 : std::stoi(line);
+            } catch (const std::exception&) {
+                choice = 1;
+            }
+        }
+        std::cerr << "  -> " << choice << "\n";
+        return appkit::NSAlertFirstButtonReturn + choice - 1;
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +204,11 @@ int main(int argc, char** argv) {
                    "The system version the host reports: 10.N")
         ->capture_default_str()
         ->check(CLI::Range(0, 99));
+    std::vector<int> alertAnswers;
+    app.add_option("--alert-answers", alertAnswers,
+                   "Buttons to press in the alerts that come up, in order (1, 2, 3)")
+        ->delimiter(',')
+        ->check(CLI::Range(1, 3));
     app.add_option("--host-class-prefix", hostOptions.classPrefix,
                    "Prefix of the mail client's classes")
         ->check(CLI::IsMember({"", "MF", "MC"}));
@@ -199,6 +238,7 @@ int main(int argc, char** argv) {
         return app.exit(e);
     }
     foundation::setLogToStderr(verbose);
+    answerAlerts(alertAnswers);
 
     if (*convertVerb) {
         return convert(source);

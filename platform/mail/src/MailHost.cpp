@@ -4,6 +4,7 @@
 #include "mail/MailMessage.h"
 
 #include "appkit/AppKit.h"
+#include "appkit/InterfaceLoader.h"
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
 #include "foundation/SystemVersion.h"
@@ -208,6 +209,30 @@ void MailHost::registerClasses() {
     objc::addMethod(notifications, "userNotificationCenter:didActivateNotification:", nothing);
     objc::Class* cell = define(className("RichTableCellView"), root);
     objc::addMethod(cell, "setObjectValue:", nothing);
+    objc::addIvar(cell, "_statusView", "@\"NSView\"");
+    objc::addIvar(cell, "_attachmentsView", "@\"NSView\"");
+    auto subview = [](const char* name) {
+        return [name](const Id& self, std::string_view, std::span<const Value>) {
+            Value* view = ivar(self, name);
+            if (view->isNil()) {
+                appkit::registerViewClasses();
+                *view = objc::createInstance(objc::lookUpClass("NSView"));
+            }
+            return *view;
+        };
+    };
+    objc::addMethod(cell, "statusView", subview("_statusView"));
+    objc::addMethod(cell, "attachmentsView", subview("_attachmentsView"));
+    // The view a new flag is placed beside; the offset goes to the out-parameter.
+    objc::addMethod(cell, "_anchorViewForNewFlag:",
+                    [](const Id& self, std::string_view, std::span<const Value> args) {
+                        if (!args.empty()) {
+                            if (auto* offset = static_cast<double*>(args[0].pointerValue())) {
+                                *offset = 2.0;
+                            }
+                        }
+                        return objc::send(self, "statusView");
+                    });
     objc::Class* header = define(className("HeaderViewController"), root);
     objc::addIvar(header, "dateReceivedField", "@\"NSTextField\"");
     objc::addMethod(header, "setRepresentedObject:", nothing);

@@ -108,3 +108,13 @@ TEST_F(Host, URLsOfTheClientsSchemesArriveAsURLEvents) {
     EXPECT_TRUE(workspace.openURL(*foundation::URL::fromString("en-test://callback?x=1")));
     EXPECT_TRUE(log.contains("MailApp: no handler for URL en-test://callback?x=1"));
 }
+
+TEST_F(Host, CellsGiveTheirAnchorViewAndOffset) {
+    const Id cell = objc::createInstance(objc::lookUpClass("RichTableCellView"));
+    double offset = 0;
+    const Id anchor = objc::send(cell, "_anchorViewForNewFlag:", Value::pointer(&offset)).object();
+    EXPECT_EQ(anchor, objc::send(cell, "statusView").object());
+    EXPECT_EQ(offset, 2.0);
+    EXPECT_TRUE(objc::send(cell, "attachmentsView").object());
+    EXPECT_NE(objc::send(cell, "attachmentsView").object(), anchor);
+}
