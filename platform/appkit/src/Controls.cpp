@@ -106,12 +106,12 @@ void NSMenu::update() {
     // A copy: validation may rebuild the menu.
     const auto current = items;
     for (const auto& i : current) {
-        if (i->separator || !i->target ||
-            !objc::respondsToSelector(i->target, "validateMenuItem:")) {
+        const Id target = i->target.lock();
+        if (i->separator || !target || !objc::respondsToSelector(target, "validateMenuItem:")) {
             continue;
         }
         const Value args[] = {Value(std::static_pointer_cast<objc::Object>(i))};
-        i->enabled = objc::sendFromHost(i->target, "validateMenuItem:", args).boolValue();
+        i->enabled = objc::sendFromHost(target, "validateMenuItem:", args).boolValue();
     }
 }
 

@@ -202,6 +202,27 @@ private:
     std::map<std::string, Id> objects_;
 };
 
+// Controls do not own their targets (a dialog's controller owns the dialog's
+// buttons, which target the controller): "target" is held weakly here.
+std::mutex gTargetLock;
+std::map<const objc::Object*, std::pair<std::weak_ptr<objc::Object>, std::weak_ptr<objc::Object>>>
+    gTargets;
+
+Value targetOf(const Id& control) {
+    std::lock_guard guard(gTargetLock);
+    auto it = gTargets.find(control.get());
+    if (it == gTargets.end() || it->second.first.lock() != control) {
+        return {};
+    }
+    return Value(it->second.second.lock());
+}
+
+void setTargetOf(const Id& control, const Id& target) {
+    std::lock_guard guard(gTargetLock);
+    std::erase_if(gTargets, [](const auto& entry) { return entry.second.first.expired(); });
+    gTargets[control.get()] = {control, target};
+}
+
 struct DocFree {
     void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
 };
@@ -214,8 +235,18 @@ void registerViewClasses() {
         registerClasses();
         defineViewClass("NSView", "NSObject",
                         {"frame", "tag", "hidden", "identifier", "subviews", "toolTip"});
-        defineViewClass("NSControl", "NSView",
-                        {"enabled", "target", "action", "stringValue", "objectValue"});
+        defineViewClass("NSControl", "NSView", {"enabled", "action", "stringValue", "objectValue"});
+        if (objc::Class* control = objc::lookUpClass("NSControl")) {
+            objc::addMethod(control, "target",
+                            [](const Id& self, std::string_view, std::span<const Value>) {
+                                return targetOf(self);
+                            });
+            objc::addMethod(control, "setTarget:",
+                            [](const Id& self, std::string_view, std::span<const Value> a) {
+                                setTargetOf(self, a.empty() ? nullptr : a[0].object());
+                                return Value();
+                            });
+        }
         defineViewClass("NSButton", "NSControl", {"title", "state", "image", "keyEquivalent"});
         defineViewClass("NSTextField", "NSControl", {"editable", "placeholderString"});
         defineViewClass("NSImageView", "NSControl", {"image"});

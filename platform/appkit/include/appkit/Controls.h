@@ -38,7 +38,7 @@ public:
     std::string title;
     std::optional<double> attributedTitleFontSize; // set when the title carries a font size
     std::string action;                            // a selector, "createNote:"
-    objc::Id target;
+    std::weak_ptr<objc::Object> target;            // not owned, as targets never are
     std::int64_t tag = 0;
     std::string keyEquivalent;
     std::uint64_t keyEquivalentModifierMask = NSEventModifierFlagCommand;
