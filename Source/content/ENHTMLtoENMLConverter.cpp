@@ -1,5 +1,7 @@
 #include "ENHTMLtoENMLConverter.h"
 
+#include "foundation/Text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -7,12 +9,6 @@
 #include <utility>
 
 namespace {
-
-std::string lowercase(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 bool hasIgnoreClass(const ENXMLAttributes& attributes) {
     const auto found = attributes.find("class");
@@ -144,7 +140,7 @@ void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&,
             ++skipCount_;
             return;
         }
-        const std::string element = lowercase(name.value_or(""));
+        const std::string element = foundation::asciiLowercase(name.value_or(""));
         if (!inHTMLBody_) {
             if (element == "body") {
                 // A second body (libxml2 makes one of stray markup after the
@@ -178,7 +174,7 @@ void ENHTMLtoENMLConverter::parserDidEndElement(ENXMLSaxParser&,
         if (!inHTMLBody_) {
             return;
         }
-        if (lowercase(name.value_or("")) == "body") {
+        if (foundation::asciiLowercase(name.value_or("")) == "body") {
             inHTMLBody_ = false; // en-note stays open until the document ends
         } else if (openInBody_ > 0) {
             // libxml2 repairs most markup into matching pairs, but not all: an

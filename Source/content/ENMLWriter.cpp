@@ -3,6 +3,7 @@
 #include "NSRegularExpression+ENAGRegex.h"
 #include "NSString+EDAMNilAdditions.h"
 
+#include "evernote/ENMLUtility.h"
 #include "foundation/Log.h"
 #include "foundation/StringSearch.h"
 #include "foundation/Text.h"
@@ -19,25 +20,9 @@ std::string shown(const std::optional<std::string>& s) {
     return s ? *s : "(null)";
 }
 
-std::string lowercase(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 bool same(const std::string& captured, const std::optional<std::string>& part) {
     return EDAMNilAdditions::enIsEqualToStringWithEmptyEqualToNull(
         captured, part ? std::optional<std::string_view>(*part) : std::nullopt);
-}
-
-std::string hexDigits(const objc::Data& bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 0x0F];
-    }
-    return out;
 }
 
 } // namespace
@@ -167,7 +152,7 @@ bool ENMLWriter::validateURLComponents(const std::optional<foundation::URL>& url
                           "'");
         accepted = false;
     } else if (!same(*decodedPath, url->path())) {
-        if (lowercase(capturedScheme) == "mailto") {
+        if (foundation::asciiLowercase(capturedScheme) == "mailto") {
             if (!same(*decodedPath, url->resourceSpecifier())) {
                 foundation::NSLog("Path '" + *decodedPath +
                                   "' does not match resource specifier '" +
@@ -206,7 +191,7 @@ void ENMLWriter::writeResourceWithDataHash(const objc::Data& hash,
                                            const ENXMLAttributes& attributes) {
     ENXMLAttributes media = attributes;
     media["type"] = mime.value_or(ENMIMETypeOctetStream);
-    media["hash"] = hexDigits(hash);
+    media["hash"] = evernote::enlowercaseHexDigits(hash);
     writeElement(ENMLTagMedia, media, std::nullopt);
 }
 

@@ -102,9 +102,7 @@ struct ENXMLSaxParser::Callbacks {
         auto self = parser(user);
         ENXMLAttributes map;
         for (const xmlChar** a = attributes; a && a[0]; a += 2) {
-            std::string key(reinterpret_cast<const char*>(a[0]));
-            std::transform(key.begin(), key.end(), key.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            std::string key = foundation::asciiLowercase(reinterpret_cast<const char*>(a[0]));
             map.insert_or_assign(std::move(key), decoded(a[1])); // the later value wins
         }
         if (auto d = self->delegate()) {

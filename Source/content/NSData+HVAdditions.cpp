@@ -1,5 +1,7 @@
 #include "NSData+HVAdditions.h"
 
+#include "evernote/ENMLUtility.h"
+
 #include <cstring>
 #include <new>
 #include <openssl/evp.h>
@@ -149,15 +151,8 @@ MD5 MD5Digest(const objc::Data& data) {
 }
 
 std::string MD5HexDigest(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
     const MD5 digest = MD5Digest(bytes);
-    std::string hex;
-    hex.reserve(32);
-    for (const std::uint8_t b : digest) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 0x0F];
-    }
-    return hex;
+    return evernote::enlowercaseHexDigits(objc::Data(digest.begin(), digest.end()));
 }
 
 std::string MD5HexDigest(const objc::Data& data) {

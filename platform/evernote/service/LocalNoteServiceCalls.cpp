@@ -54,9 +54,7 @@ Search parseWords(const std::string& text) {
     std::istringstream in(text);
     for (std::string word; in >> word;) {
         constexpr std::string_view kPrefix = "sourceapplication:";
-        std::string lower = word;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string lower = foundation::asciiLowercase(word);
         if (lower.starts_with(kPrefix)) {
             std::string value = word.substr(kPrefix.size());
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {

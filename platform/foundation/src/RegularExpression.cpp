@@ -114,7 +114,7 @@ std::optional<RegularExpression> RegularExpression::compile(std::string_view pat
 }
 
 std::optional<std::vector<RegularExpression::Match>>
-RegularExpression::matches(std::string_view text) const {
+RegularExpression::collect(std::string_view text, std::size_t limit) const {
     UErrorCode status = U_ZERO_ERROR;
     UTextPtr input = openUtf8(text, status);
     BorrowedMatcher matcher(*compiled_, status);
@@ -123,7 +123,7 @@ RegularExpression::matches(std::string_view text) const {
     }
     matcher->reset(input.get());
     std::vector<Match> found;
-    while (matcher->find(status)) {
+    while (found.size() < limit && matcher->find(status)) {
         found.push_back(currentMatch(*matcher, groups_, status));
     }
     if (U_FAILURE(status)) {
@@ -132,19 +132,17 @@ RegularExpression::matches(std::string_view text) const {
     return found;
 }
 
+std::optional<std::vector<RegularExpression::Match>>
+RegularExpression::matches(std::string_view text) const {
+    return collect(text, SIZE_MAX);
+}
+
 std::optional<RegularExpression::Match> RegularExpression::firstMatch(std::string_view text) const {
-    UErrorCode status = U_ZERO_ERROR;
-    UTextPtr input = openUtf8(text, status);
-    BorrowedMatcher matcher(*compiled_, status);
-    if (U_FAILURE(status)) {
+    auto found = collect(text, 1);
+    if (!found || found->empty()) {
         return std::nullopt;
     }
-    matcher->reset(input.get());
-    if (!matcher->find(status) || U_FAILURE(status)) {
-        return std::nullopt;
-    }
-    Match match = currentMatch(*matcher, groups_, status);
-    return U_FAILURE(status) ? std::nullopt : std::optional<Match>(std::move(match));
+    return std::move(found->front());
 }
 
 std::optional<std::string> RegularExpression::replaceAll(std::string_view text,

@@ -3,6 +3,8 @@
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 
+#include "foundation/Text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -57,13 +59,6 @@ const Type kWellKnown[] = {
 
 constexpr const char* kSharedMimeTable = "/etc/mime.types";
 
-std::string lowercase(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 std::string dynamicIdentifier(TagClass tagClass, const std::string& tag) {
     return (tagClass == TagClass::MIMEType ? "dyn.mime-type." : "dyn.filename-extension.") + tag;
 }
@@ -106,9 +101,11 @@ private:
             std::istringstream words(line);
             std::string mime;
             words >> mime;
-            Type t{"dyn.mime-type." + lowercase(mime), {lowercase(mime)}, {}};
+            Type t{"dyn.mime-type." + foundation::asciiLowercase(mime),
+                   {foundation::asciiLowercase(mime)},
+                   {}};
             for (std::string ext; words >> ext;) {
-                t.extensions.push_back(lowercase(ext));
+                t.extensions.push_back(foundation::asciiLowercase(ext));
             }
             if (!mime.empty()) {
                 add(t);
@@ -148,7 +145,7 @@ std::optional<std::string> preferredIdentifierForTag(TagClass tagClass, std::str
     if (tag.empty()) {
         return std::nullopt;
     }
-    const std::string key = lowercase(tag);
+    const std::string key = foundation::asciiLowercase(tag);
     if (const Type* t = Database::shared().byTag(tagClass, key)) {
         return t->identifier;
     }

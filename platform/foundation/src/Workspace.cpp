@@ -2,6 +2,8 @@
 
 #include "foundation/Log.h"
 
+#include "foundation/Text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -13,12 +15,6 @@ extern char** environ;
 namespace foundation {
 
 namespace {
-
-std::string lowercase(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 // Runs xdg-open without a shell, so nothing in the URL is interpreted.
 bool desktopOpen(const std::string& text) {
@@ -72,11 +68,11 @@ bool Workspace::openURL(const URL& url) {
 
 void Workspace::setDefaultHandlerForURLScheme(const std::string& scheme,
                                               const std::string& bundleIdentifier) {
-    schemeHandlers_[lowercase(scheme)] = bundleIdentifier;
+    schemeHandlers_[foundation::asciiLowercase(scheme)] = bundleIdentifier;
 }
 
 std::optional<std::string> Workspace::defaultHandlerForURLScheme(const std::string& scheme) const {
-    auto it = schemeHandlers_.find(lowercase(scheme));
+    auto it = schemeHandlers_.find(foundation::asciiLowercase(scheme));
     return it == schemeHandlers_.end() ? std::nullopt : std::optional(it->second);
 }
 

@@ -46,12 +46,6 @@ std::string trimmed(std::string s) {
     return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::string lowercase(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 // Bytes as text: UTF-8 when they are, else windows-1252 (every byte reads).
 std::string asText(std::string_view bytes, const std::string& charset = {}) {
     if (!charset.empty()) {
@@ -160,9 +154,9 @@ std::shared_ptr<MailMessage> MailMessage::fromBytes(std::string_view bytes, std:
     auto makePart = [&](GMimeObject* object) {
         auto part = std::make_shared<MailPart>();
         GMimeContentType* type = g_mime_object_get_content_type(object);
-        part->contentType_ =
-            lowercase(std::string(type ? g_mime_content_type_get_media_type(type) : "text") + "/" +
-                      (type ? g_mime_content_type_get_media_subtype(type) : "plain"));
+        part->contentType_ = foundation::asciiLowercase(
+            std::string(type ? g_mime_content_type_get_media_type(type) : "text") + "/" +
+            (type ? g_mime_content_type_get_media_subtype(type) : "plain"));
         if (const char* charset =
                 type ? g_mime_content_type_get_parameter(type, "charset") : nullptr) {
             part->charset_ = charset;
@@ -208,7 +202,7 @@ std::shared_ptr<MailMessage> MailMessage::fromBytes(std::string_view bytes, std:
 
 std::optional<std::string> MailMessage::rawHeaderForKey(const std::string& name) const {
     for (const Header& header : headers_) {
-        if (lowercase(header.name) == lowercase(name)) {
+        if (foundation::asciiLowercase(header.name) == foundation::asciiLowercase(name)) {
             return trimmed(gstring(g_mime_utils_header_unfold(header.raw.c_str())));
         }
     }

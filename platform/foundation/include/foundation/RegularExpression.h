@@ -41,6 +41,9 @@ public:
 
 private:
     RegularExpression() = default;
+    // Up to `limit` matches in order; nothing when matching failed.
+    [[nodiscard]] std::optional<std::vector<Match>> collect(std::string_view text,
+                                                            std::size_t limit) const;
     std::string pattern_;
     std::shared_ptr<const Compiled> compiled_;
     std::size_t groups_ = 0;

@@ -11,6 +11,9 @@ namespace foundation {
 
 [[nodiscard]] bool isValidUtf8(std::string_view text);
 
+// The text with A-Z lowered (names, schemes, MIME types: ASCII by definition).
+[[nodiscard]] std::string asciiLowercase(std::string_view text);
+
 // Length in UTF-16 code units, the unit the platform's string positions count.
 // Invalid bytes count as one unit each.
 [[nodiscard]] std::size_t utf16Length(std::string_view text);
