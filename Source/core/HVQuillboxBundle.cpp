@@ -11,7 +11,7 @@
 #include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Workspace.h"
-#include "objc/Runtime.h"
+#include "objc/Bridge.h"
 
 #include <dlfcn.h>
 #include <mutex>
@@ -105,27 +105,11 @@ void HVQuillboxBundle::registerClasses() {
         HVQuillboxRegisterDonors();
         // Declared under the root class; re-parented under the client's bundle
         // class at start-up.
-        objc::Class* principal = objc::defineClass("HVQuillboxBundle", objc::rootClass());
-        if (!principal) {
-            return;
-        }
-        objc::addClassMethod(principal, "initialize",
-                             [](const Id&, std::string_view, std::span<const Value>) {
-                                 HVQuillboxBundle::initialize();
-                                 return Value();
-                             });
-        objc::addClassMethod(principal, "hasPreferencesPanel",
-                             [](const Id&, std::string_view, std::span<const Value>) {
-                                 return Value(HVQuillboxBundle::hasPreferencesPanel());
-                             });
-        objc::addClassMethod(principal, "preferencesOwnerClassName",
-                             [](const Id&, std::string_view, std::span<const Value>) {
-                                 return Value(HVQuillboxBundle::preferencesOwnerClassName());
-                             });
-        objc::addClassMethod(principal, "preferencesPanelName",
-                             [](const Id&, std::string_view, std::span<const Value>) {
-                                 return Value(HVQuillboxBundle::preferencesPanelName());
-                             });
+        objc::bridge<objc::Object>("HVQuillboxBundle")
+            .classMethod("initialize", &HVQuillboxBundle::initialize)
+            .classMethod("hasPreferencesPanel", &HVQuillboxBundle::hasPreferencesPanel)
+            .classMethod("preferencesOwnerClassName", &HVQuillboxBundle::preferencesOwnerClassName)
+            .classMethod("preferencesPanelName", &HVQuillboxBundle::preferencesPanelName);
     });
 }
 

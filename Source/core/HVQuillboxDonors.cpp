@@ -9,7 +9,7 @@
 #include "HVQuillboxBundle.h"
 #include "HVQuillboxRuntime.h"
 
-#include "objc/Runtime.h"
+#include "objc/Bridge.h"
 
 #include <algorithm>
 
@@ -122,16 +122,13 @@ void HVQuillboxRegisterDonors() {
     objc::addMethod(proxy, "flagImages_Quillbox", callThrough("flagImages_Quillbox"));
 
     // The preferences pane module, derived from the client's module class.
-    objc::Class* moduleBase = objc::lookUpClass("NSPreferencesModule");
-    objc::Class* module = objc::defineClass("HVQuillboxPreferenceModule",
-                                            moduleBase ? moduleBase : objc::rootClass());
-    if (module) {
-        objc::addClassMethod(
-            module, "sharedInstance", [](const Id& self, std::string_view, std::span<const Value>) {
-                static Id shared = objc::createInstance(static_cast<objc::Class*>(self.get()));
-                return Value(shared);
-            });
-    }
+    objc::bridge<objc::Object>("HVQuillboxPreferenceModule",
+                               objc::lookUpClass("NSPreferencesModule") ? "NSPreferencesModule"
+                                                                        : "NSObject")
+        .classMethod("sharedInstance", [](objc::Class* cls) {
+            static const Id shared = objc::createInstance(cls);
+            return shared;
+        });
 
     // The plug-in's category on the toolkit's bundle class: interface files
     // are translated after loading.

@@ -1,5 +1,7 @@
 #include "appkit/Controls.h"
 
+#include "appkit/AppKit.h"
+
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 
@@ -13,58 +15,16 @@ using objc::Value;
 
 namespace {
 
-NSMenuItem& item(const Id& self) {
-    return static_cast<NSMenuItem&>(*self);
-}
-
 std::mutex gResponderLock;
 NSAlert::Responder gResponder;
 
 } // namespace
 
-void registerControlClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        objc::Class* cls = objc::defineClass("NSMenuItem", objc::rootClass());
-        if (!cls) {
-            return;
-        }
-        // What a target reads of the item it validates.
-        objc::addMethod(cls, "title", [](const Id& s, std::string_view, std::span<const Value>) {
-            return Value(item(s).title);
-        });
-        objc::addMethod(cls, "tag", [](const Id& s, std::string_view, std::span<const Value>) {
-            return Value(item(s).tag);
-        });
-        objc::addMethod(cls, "action", [](const Id& s, std::string_view, std::span<const Value>) {
-            return item(s).action.empty() ? Value() : Value(objc::Selector{item(s).action});
-        });
-        objc::addMethod(cls, "representedObject",
-                        [](const Id& s, std::string_view, std::span<const Value>) {
-                            return item(s).representedObject;
-                        });
-        objc::addMethod(cls, "isEnabled",
-                        [](const Id& s, std::string_view, std::span<const Value>) {
-                            return Value(item(s).enabled);
-                        });
-        objc::addMethod(cls,
-                        "setEnabled:", [](const Id& s, std::string_view, std::span<const Value> a) {
-                            item(s).enabled = !a.empty() && a[0].boolValue();
-                            return Value();
-                        });
-        objc::addMethod(cls, "isSeparatorItem",
-                        [](const Id& s, std::string_view, std::span<const Value>) {
-                            return Value(item(s).separator);
-                        });
-    });
-}
-
 std::shared_ptr<NSMenuItem> NSMenuItem::make(const std::string& title, const std::string& action,
                                              const std::string& keyEquivalent) {
-    registerControlClasses();
-    auto made = std::make_shared<NSMenuItem>(objc::lookUpClass("NSMenuItem"));
+    auto made = appkit::make<NSMenuItem>();
     made->title = title;
-    made->action = action;
+    made->action = objc::Selector{action};
     made->keyEquivalent = keyEquivalent;
     return made;
 }
@@ -74,6 +34,12 @@ std::shared_ptr<NSMenuItem> NSMenuItem::separatorItem() {
     separator->separator = true;
     separator->enabled = false;
     return separator;
+}
+
+std::shared_ptr<NSMenu> NSMenu::make(const std::string& title) {
+    auto menu = appkit::make<NSMenu>();
+    menu->title = title;
+    return menu;
 }
 
 void NSMenu::insertItem(std::shared_ptr<NSMenuItem> newItem, std::size_t index) {
@@ -124,7 +90,7 @@ void NSApplication::resetForTesting() {
     beeps_ = 0;
     modalWindows_.clear();
     sheets_.clear();
-    mainMenu = std::make_shared<NSMenu>("Main Menu");
+    mainMenu = NSMenu::make("Main Menu");
     mainWindow = nullptr;
 }
 

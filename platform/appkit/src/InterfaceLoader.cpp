@@ -9,6 +9,9 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,19 +22,6 @@ using objc::Id;
 using objc::Value;
 
 namespace {
-
-// A runtime class whose keys are instance variables of those names.
-void defineViewClass(const char* name, const char* superclass,
-                     std::initializer_list<const char*> keys) {
-    objc::Class* super = objc::lookUpClass(superclass);
-    objc::Class* cls = objc::defineClass(name, super ? super : objc::rootClass());
-    if (!cls) {
-        return;
-    }
-    for (const char* key : keys) {
-        objc::addIvar(cls, key, "@");
-    }
-}
 
 std::string attribute(xmlNodePtr node, const char* name) {
     xmlChar* value = xmlGetProp(node, BAD_CAST name);
@@ -48,19 +38,41 @@ bool isElement(xmlNodePtr node, const char* name) {
     return node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name);
 }
 
-std::optional<Value> propertyValue(xmlNodePtr node) {
+// The value a property element gives, or nothing with the reason in *problem.
+std::optional<Value> propertyValue(xmlNodePtr node, std::string* problem) {
     if (hasAttribute(node, "string")) {
         return Value(attribute(node, "string"));
     }
     if (hasAttribute(node, "integer")) {
-        return Value(static_cast<std::int64_t>(std::stoll(attribute(node, "integer"))));
+        const std::string text = attribute(node, "integer");
+        std::int64_t number = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+            *problem = "integer=\"" + text + "\" is not a whole number";
+            return std::nullopt;
+        }
+        return Value(number);
     }
     if (hasAttribute(node, "double")) {
-        return Value(std::stod(attribute(node, "double")));
+        const std::string text = attribute(node, "double");
+        char* end = nullptr;
+        errno = 0;
+        const double number = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE) {
+            *problem = "double=\"" + text + "\" is not a number";
+            return std::nullopt;
+        }
+        return Value(number);
     }
     if (hasAttribute(node, "bool")) {
-        return Value(attribute(node, "bool") == "yes");
+        const std::string text = attribute(node, "bool");
+        if (text != "yes" && text != "no") {
+            *problem = "bool=\"" + text + "\" is neither yes nor no";
+            return std::nullopt;
+        }
+        return Value(text == "yes");
     }
+    *problem = "has no value";
     return std::nullopt;
 }
 
@@ -109,9 +121,10 @@ private:
         try {
             for (xmlNodePtr child = node->children; child; child = child->next) {
                 if (isElement(child, "property")) {
-                    const auto value = propertyValue(child);
+                    std::string why;
+                    const auto value = propertyValue(child, &why);
                     if (!value) {
-                        problem = "property " + attribute(child, "key") + " has no value";
+                        problem = className + ": property " + attribute(child, "key") + " " + why;
                         return nullptr;
                     }
                     objc::setValueForKey(object, *value, attribute(child, "key"));
@@ -122,12 +135,9 @@ private:
                 }
             }
             if (parent) {
-                const Value existing = objc::valueForKey(parent, "subviews");
-                objc::Array subviews = existing.array() ? *existing.array() : objc::Array{};
-                subviews.push_back(Value(object));
-                objc::setValueForKey(parent, Value(std::move(subviews)), "subviews");
+                objc::send(parent, "addSubview:", object);
             }
-        } catch (const objc::Exception& e) {
+        } catch (const std::exception& e) {
             problem = className + ": " + e.what();
             return nullptr;
         }
@@ -164,7 +174,7 @@ private:
             } else if (isElement(node, "binding")) {
                 return bind(node);
             }
-        } catch (const objc::Exception& e) {
+        } catch (const std::exception& e) {
             problem = e.what();
             return false;
         }
@@ -202,66 +212,11 @@ private:
     std::map<std::string, Id> objects_;
 };
 
-// Controls do not own their targets (a dialog's controller owns the dialog's
-// buttons, which target the controller): "target" is held weakly here.
-std::mutex gTargetLock;
-std::map<const objc::Object*, std::pair<std::weak_ptr<objc::Object>, std::weak_ptr<objc::Object>>>
-    gTargets;
-
-Value targetOf(const Id& control) {
-    std::lock_guard guard(gTargetLock);
-    auto it = gTargets.find(control.get());
-    if (it == gTargets.end() || it->second.first.lock() != control) {
-        return {};
-    }
-    return Value(it->second.second.lock());
-}
-
-void setTargetOf(const Id& control, const Id& target) {
-    std::lock_guard guard(gTargetLock);
-    std::erase_if(gTargets, [](const auto& entry) { return entry.second.first.expired(); });
-    gTargets[control.get()] = {control, target};
-}
-
 struct DocFree {
     void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
 };
 
 } // namespace
-
-void registerViewClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        registerClasses();
-        defineViewClass("NSView", "NSObject",
-                        {"frame", "tag", "hidden", "identifier", "subviews", "toolTip"});
-        defineViewClass("NSControl", "NSView", {"enabled", "action", "stringValue", "objectValue"});
-        if (objc::Class* control = objc::lookUpClass("NSControl")) {
-            objc::addMethod(control, "target",
-                            [](const Id& self, std::string_view, std::span<const Value>) {
-                                return targetOf(self);
-                            });
-            objc::addMethod(control, "setTarget:",
-                            [](const Id& self, std::string_view, std::span<const Value> a) {
-                                setTargetOf(self, a.empty() ? nullptr : a[0].object());
-                                return Value();
-                            });
-        }
-        defineViewClass("NSButton", "NSControl", {"title", "state", "image", "keyEquivalent"});
-        defineViewClass("NSTextField", "NSControl", {"editable", "placeholderString"});
-        defineViewClass("NSImageView", "NSControl", {"image"});
-        defineViewClass("NSBox", "NSView", {"title"});
-        defineViewClass("NSPopUpButton", "NSControl", {"pullsDown", "menu", "selectedIndex"});
-        defineViewClass("NSTokenField", "NSTextField", {"tokenizingCharacter"});
-        defineViewClass("NSDatePicker", "NSControl", {"dateValue"});
-        defineViewClass("NSSegmentedControl", "NSControl", {"segmentCount", "selectedSegment"});
-        // Windows take the same keys as views for their content.
-        if (objc::Class* window = objc::lookUpClass("NSWindow")) {
-            objc::addIvar(window, "subviews", "@");
-            objc::addIvar(window, "contentView", "@");
-        }
-    });
-}
 
 std::optional<std::vector<Id>> InterfaceLoader::loadInterface(const std::string& name,
                                                               const foundation::Bundle& bundle,
@@ -277,7 +232,7 @@ std::optional<std::vector<Id>> InterfaceLoader::loadInterface(const std::string&
 
 std::optional<std::vector<Id>> InterfaceLoader::loadInterfaceFile(const foundation::fs::path& file,
                                                                   const Id& owner) {
-    registerViewClasses();
+    registerClasses();
     std::unique_ptr<xmlDoc, DocFree> document(xmlReadFile(
         file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     xmlNodePtr root = document ? xmlDocGetRootElement(document.get()) : nullptr;

@@ -3,6 +3,8 @@
 #include "MailObjects.h"
 #include "mail/MailMessage.h"
 
+#include "objc/Bridge.h"
+
 #include "appkit/AppKit.h"
 #include "appkit/InterfaceLoader.h"
 #include "foundation/Bundle.h"
@@ -20,19 +22,73 @@ using objc::Value;
 
 namespace {
 
-Value nothing(const Id&, std::string_view, std::span<const Value>) {
-    return {};
+// The client's classes as C++ types; instance variables the plug-in reads by
+// name (FOOGetIvar, key-value coding) are fields bridged under those names.
+
+class Preferences : public objc::Object {
+public:
+    using Object::Object;
+    Value preferenceModules = objc::Array{};
+    Value preferencesPanel;
+    Value moduleNames = objc::Array{};
+};
+
+class BundleObject : public objc::Object {
+public:
+    using Object::Object;
+    std::shared_ptr<foundation::Bundle> bundle;
+};
+
+class DeliveryAccount : public objc::Object {
+public:
+    using Object::Object;
+    std::string identifier;
+};
+
+class MessageViewer : public objc::Object {
+public:
+    using Object::Object;
+    Value selection;
+    Value viewingPane;
+};
+
+class MessageViewController : public objc::Object {
+public:
+    using Object::Object;
+    Value actionButtons;
+};
+
+class RichTableCellView : public objc::Object {
+public:
+    using Object::Object;
+    Value statusView;
+    Value attachmentsView;
+};
+
+class HeaderViewController : public objc::Object {
+public:
+    using Object::Object;
+    Value dateReceivedField;
+};
+
+class MessageListObjectProxy : public objc::Object {
+public:
+    using Object::Object;
+    Value message;
+};
+
+// A list held in a variable the plug-in may have replaced: anything but an
+// array counts as empty.
+objc::Array arrayIn(const Value& value) {
+    return value.array() ? *value.array() : objc::Array{};
 }
 
-objc::Value* ivar(const Id& self, const char* name) {
-    return objc::ivarStorage(self.get(), objc::instanceVariable(self->isa(), name));
-}
-
-// A class whose methods do what the client would, minus what a headless host
-// cannot show. Each logs nothing unless the plug-in's code calls through.
-objc::Class* define(const std::string& name, objc::Class* superclass) {
-    objc::Class* cls = objc::defineClass(name, superclass);
-    return cls ? cls : objc::lookUpClass(name);
+// A view made on first use, kept in the variable.
+Value lazyView(Value& slot) {
+    if (slot.isNil()) {
+        slot = Value(appkit::make<appkit::NSView>());
+    }
+    return slot;
 }
 
 } // namespace
@@ -66,216 +122,195 @@ void MailHost::start(const HostOptions& options) {
 }
 
 void MailHost::registerClasses() {
-    objc::Class* root = objc::rootClass();
-
     // The client's bundle class: plug-ins become its subclasses.
-    objc::Class* mailBundle = define("MVMailBundle", root);
-    objc::addClassMethod(mailBundle, "registerBundle",
-                         [this](const Id& self, std::string_view, std::span<const Value>) {
-                             const std::string name = static_cast<objc::Class*>(self.get())->name();
-                             registered_.push_back(name);
-                             foundation::NSLog("MailHost: registered bundle " + name);
-                             return Value();
-                         });
+    objc::bridge<objc::Object>("MVMailBundle")
+        .classMethod("registerBundle", [this](objc::Class* cls) {
+            registered_.push_back(cls->name());
+            foundation::NSLog("MailHost: registered bundle " + cls->name());
+        });
 
     // The preferences window and its modules.
-    objc::Class* preferences = define("NSPreferences", root);
-    objc::addIvar(preferences, "_preferenceModules", "@\"NSMutableArray\"");
-    objc::addIvar(preferences, "_preferencesPanel", "@\"NSWindow\"");
-    objc::addIvar(preferences, "_moduleNames", "@\"NSMutableArray\"");
-    objc::addClassMethod(
-        preferences, "sharedPreferences", [](const Id&, std::string_view, std::span<const Value>) {
-            static Id shared = [] {
-                Id object = objc::createInstance(objc::lookUpClass("NSPreferences"));
-                *ivar(object, "_preferenceModules") = objc::Array{};
-                *ivar(object, "_moduleNames") = objc::Array{};
-                Id window = appkit::makeWindow("Preferences", "NSPreferences");
-                Id toolbar = objc::send(window, "toolbar").object();
-                for (const char* pane :
-                     {"General", "Accounts", "Junk Mail", "Fonts & Colors", "Viewing"}) {
-                    const Value args[] = {Value(pane), Value(static_cast<std::int64_t>(99))};
-                    objc::sendv(toolbar, "insertItemWithItemIdentifier:atIndex:", args);
-                }
-                *ivar(object, "_preferencesPanel") = window;
-                return object;
-            }();
-            return Value(shared);
+    objc::bridge<Preferences>("NSPreferences")
+        .ivar("_preferenceModules", &Preferences::preferenceModules, "@\"NSMutableArray\"")
+        .ivar("_preferencesPanel", &Preferences::preferencesPanel, "@\"NSWindow\"")
+        .ivar("_moduleNames", &Preferences::moduleNames, "@\"NSMutableArray\"")
+        .classMethod("sharedPreferences",
+                     [](objc::Class* cls) {
+                         static const std::shared_ptr<Preferences> shared = [cls] {
+                             auto object =
+                                 std::dynamic_pointer_cast<Preferences>(objc::createInstance(cls));
+                             auto window = appkit::makeWindow("Preferences", "NSPreferences");
+                             for (const char* pane : {"General", "Accounts", "Junk Mail",
+                                                      "Fonts & Colors", "Viewing"}) {
+                                 window->toolbar->insertItemWithItemIdentifier(pane, 99);
+                             }
+                             object->preferencesPanel = Value(window);
+                             return object;
+                         }();
+                         return shared;
+                     })
+        .method("addPreferenceNamed:owner:",
+                [](Preferences& self, const std::string& name, const Value& owner) {
+                    objc::Array modules = arrayIn(self.preferenceModules);
+                    modules.push_back(owner);
+                    self.preferenceModules = std::move(modules);
+                    objc::Array names = arrayIn(self.moduleNames);
+                    names.push_back(Value(name));
+                    self.moduleNames = std::move(names);
+                })
+        .method("showPreferencesPanelForOwner:", [](Preferences& self, const Value&) {
+            objc::send(self.preferencesPanel.object(), "makeKeyAndOrderFront:", Value());
         });
-    objc::addMethod(preferences, "addPreferenceNamed:owner:",
-                    [](const Id& self, std::string_view, std::span<const Value> args) {
-                        objc::Array modules = *ivar(self, "_preferenceModules")->array();
-                        modules.push_back(args.size() > 1 ? args[1] : Value());
-                        *ivar(self, "_preferenceModules") = std::move(modules);
-                        objc::Array names = *ivar(self, "_moduleNames")->array();
-                        names.push_back(args.empty() ? Value() : args[0]);
-                        *ivar(self, "_moduleNames") = std::move(names);
-                        return Value();
-                    });
-    objc::addMethod(preferences, "showPreferencesPanelForOwner:",
-                    [](const Id& self, std::string_view, std::span<const Value>) {
-                        objc::send(ivar(self, "_preferencesPanel")->object(),
-                                   "makeKeyAndOrderFront:", Value());
-                        return Value();
-                    });
-    define("NSPreferencesModule", root);
+    objc::bridge<objc::Object>("NSPreferencesModule");
 
-    objc::Class* bundle = define("NSBundle", root);
-    objc::addMethod(bundle, "loadNibNamed:owner:topLevelObjects:",
-                    [](const Id&, std::string_view, std::span<const Value>) {
-                        return Value(false); // interface files come with the toolkit's loader
-                    });
+    // Bundles: interface files are loaded from the bundle's resources.
+    objc::bridge<BundleObject>("NSBundle")
+        .classMethod(
+            "bundleWithPath:",
+            [](objc::Class* cls, const std::string& path) -> std::shared_ptr<BundleObject> {
+                auto bundle = foundation::Bundle::bundleWithPath(path);
+                if (!bundle) {
+                    return nullptr;
+                }
+                auto object = std::dynamic_pointer_cast<BundleObject>(objc::createInstance(cls));
+                object->bundle = std::move(bundle);
+                return object;
+            })
+        .method("bundlePath",
+                [](BundleObject& self) {
+                    return self.bundle ? self.bundle->bundlePath().string() : std::string();
+                })
+        .method("loadNibNamed:owner:topLevelObjects:", [](BundleObject& self,
+                                                          const std::string& name, const Id& owner,
+                                                          void* topLevelObjects) {
+            if (!self.bundle) {
+                return false;
+            }
+            const auto objects = appkit::InterfaceLoader::loadInterface(name, *self.bundle, owner);
+            if (objects && topLevelObjects) {
+                *static_cast<Value*>(topLevelObjects) =
+                    Value(objc::Array(objects->begin(), objects->end()));
+            }
+            return objects.has_value();
+        });
 
     // The client's own classes, under its prefix.
-    objc::Class* mailApp = define(className("MailApp"), root);
-    objc::addMethod(mailApp, "handleGURLAppleEvent:replyEvent:",
-                    [](const Id&, std::string_view, std::span<const Value> args) {
-                        const std::string url = args.empty() ? "" : args[0]["----"].stringValue();
-                        foundation::NSLog("MailApp: no handler for URL " + url);
-                        return Value();
-                    });
-    objc::addMethod(mailApp, "applicationDidBecomeActive:", nothing);
-    objc::addMethod(mailApp,
-                    "validateMenuItem:", [](const Id&, std::string_view, std::span<const Value>) {
-                        return Value(true);
-                    });
-    objc::addMethod(mailApp, "messageViewers",
-                    [this](const Id&, std::string_view, std::span<const Value>) {
-                        return Value(objc::Array(viewers_.begin(), viewers_.end()));
-                    });
-    objc::addMethod(mailApp, "mainWindow", [](const Id&, std::string_view, std::span<const Value>) {
-        static Id window = appkit::makeWindow("Inbox", "MainWindow");
-        return Value(window);
-    });
-    objc::addMethod(
-        mailApp, "showPreferencesPanel:", [](const Id&, std::string_view, std::span<const Value>) {
-            const Value preferences = objc::send(
-                objc::classHandle(objc::lookUpClass("NSPreferences")), "sharedPreferences");
-            objc::send(preferences.object(), "showPreferencesPanelForOwner:", Value());
-            return Value();
+    objc::bridge<objc::Object>(className("MailApp"))
+        .method("handleGURLAppleEvent:replyEvent:",
+                [](objc::Object&, const Value& event, const Value&) {
+                    foundation::NSLog("MailApp: no handler for URL " + event["----"].stringValue());
+                })
+        .method("applicationDidBecomeActive:", [](objc::Object&, const Value&) {})
+        .method("validateMenuItem:", [](objc::Object&, const Value&) { return true; })
+        .method("messageViewers",
+                [this](objc::Object&) { return objc::Array(viewers_.begin(), viewers_.end()); })
+        .method("mainWindow",
+                [](objc::Object&) {
+                    static const auto window = appkit::makeWindow("Inbox", "MainWindow");
+                    return window;
+                })
+        .method("showPreferencesPanel:",
+                [](objc::Object&, const Value&) {
+                    const Value preferences = objc::send(
+                        objc::classHandle(objc::lookUpClass("NSPreferences")), "sharedPreferences");
+                    objc::send(preferences.object(), "showPreferencesPanelForOwner:", Value());
+                })
+        // The account the selection was sent to: deliveryAccount -> identifier.
+        .method("preferredAccountBasedOnSelection",
+                [this](objc::Object&) -> std::shared_ptr<DeliveryAccount> {
+                    if (!accountIdentifier_) {
+                        return nullptr;
+                    }
+                    auto account = objc::make<DeliveryAccount>("DeliveryAccount");
+                    account->identifier = *accountIdentifier_;
+                    return account;
+                });
+    objc::bridge<DeliveryAccount>("DeliveryAccount")
+        .readonly("identifier", &DeliveryAccount::identifier)
+        .method("deliveryAccount", [](DeliveryAccount& self) {
+            return std::static_pointer_cast<DeliveryAccount>(self.shared_from_this());
         });
-    // The account the selection was sent to: deliveryAccount -> identifier.
-    objc::Class* account = define("DeliveryAccount", root);
-    objc::addIvar(account, "_identifier", "@\"NSString\"");
-    objc::addMethod(account, "identifier",
-                    [](const Id& self, std::string_view, std::span<const Value>) {
-                        return *ivar(self, "_identifier");
-                    });
-    objc::addMethod(
-        account, "deliveryAccount",
-        [](const Id& self, std::string_view, std::span<const Value>) { return Value(self); });
-    objc::addMethod(mailApp, "preferredAccountBasedOnSelection",
-                    [this](const Id&, std::string_view, std::span<const Value>) {
-                        if (!accountIdentifier_) {
-                            return Value();
-                        }
-                        Id object = objc::createInstance(objc::lookUpClass("DeliveryAccount"));
-                        *ivar(object, "_identifier") = *accountIdentifier_;
-                        return Value(object);
-                    });
 
     registerMessageClasses();
-    objc::Class* viewer = define(className("MessageViewer"), root);
-    objc::addIvar(viewer, "_selection", "@\"NSArray\"");
-    objc::addIvar(viewer, "_viewingPane", "@");
-    objc::addMethod(viewer, "messagesTargetedByAction:",
-                    [](const Id& self, std::string_view, std::span<const Value>) {
-                        return *ivar(self, "_selection");
-                    });
-    objc::addMethod(viewer, "viewingPaneViewController",
-                    [](const Id& self, std::string_view, std::span<const Value>) {
-                        return *ivar(self, "_viewingPane");
-                    });
-    for (const char* selector :
-         {"toolbarAllowedItemIdentifiers:", "toolbarDefaultItemIdentifiers:"}) {
-        objc::addMethod(viewer, selector, [](const Id&, std::string_view, std::span<const Value>) {
-            return Value(
-                objc::Array{Value("NSToolbarFlexibleSpaceItem"), Value("Reply"), Value("Delete")});
-        });
-    }
-    objc::addMethod(viewer, "toolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:",
-                    [](const Id&, std::string_view, std::span<const Value> args) {
-                        return Value(
-                            appkit::makeToolbarItem(args.size() > 1 ? args[1].stringValue() : ""));
-                    });
-    objc::addMethod(
-        viewer, "validateToolbarItem:", [](const Id&, std::string_view, std::span<const Value>) {
-            return Value(true);
-        });
+    objc::bridge<MessageViewer>(className("MessageViewer"))
+        .ivar("_selection", &MessageViewer::selection, "@\"NSArray\"")
+        .ivar("_viewingPane", &MessageViewer::viewingPane)
+        .method("messagesTargetedByAction:",
+                [](MessageViewer& self, const Value&) { return self.selection; })
+        .method("viewingPaneViewController", [](MessageViewer& self) { return self.viewingPane; })
+        .method(
+            "toolbarAllowedItemIdentifiers:",
+            [](MessageViewer&, const Value&) {
+                return std::vector<std::string>{"NSToolbarFlexibleSpaceItem", "Reply", "Delete"};
+            })
+        .method(
+            "toolbarDefaultItemIdentifiers:",
+            [](MessageViewer&, const Value&) {
+                return std::vector<std::string>{"NSToolbarFlexibleSpaceItem", "Reply", "Delete"};
+            })
+        .method("toolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:",
+                [](MessageViewer&, const Value&, const std::string& identifier, bool) {
+                    return appkit::makeToolbarItem(identifier);
+                })
+        .method("validateToolbarItem:", [](MessageViewer&, const Value&) { return true; });
 
-    objc::Class* messageViewController = define(className("MessageViewController"), root);
-    objc::addIvar(messageViewController, "actionButtons", "@\"NSSegmentedControl\"");
-    objc::addMethod(messageViewController, "_updateHeaderMouseOver", nothing);
-    objc::Class* notifications = define(className("UserNotificationCenterController"), root);
-    objc::addMethod(notifications, "userNotificationCenter:didActivateNotification:", nothing);
-    objc::Class* cell = define(className("RichTableCellView"), root);
-    objc::addMethod(cell, "setObjectValue:", nothing);
-    objc::addIvar(cell, "_statusView", "@\"NSView\"");
-    objc::addIvar(cell, "_attachmentsView", "@\"NSView\"");
-    auto subview = [](const char* name) {
-        return [name](const Id& self, std::string_view, std::span<const Value>) {
-            Value* view = ivar(self, name);
-            if (view->isNil()) {
-                appkit::registerViewClasses();
-                *view = objc::createInstance(objc::lookUpClass("NSView"));
+    objc::bridge<MessageViewController>(className("MessageViewController"))
+        .ivar("actionButtons", &MessageViewController::actionButtons, "@\"NSSegmentedControl\"")
+        .method("_updateHeaderMouseOver", [](MessageViewController&) {});
+    objc::bridge<objc::Object>(className("UserNotificationCenterController"))
+        .method("userNotificationCenter:didActivateNotification:",
+                [](objc::Object&, const Value&, const Value&) {});
+    objc::bridge<RichTableCellView>(className("RichTableCellView"))
+        .ivar("_statusView", &RichTableCellView::statusView, "@\"NSView\"")
+        .ivar("_attachmentsView", &RichTableCellView::attachmentsView, "@\"NSView\"")
+        .method("setObjectValue:", [](RichTableCellView&, const Value&) {})
+        .method("statusView", [](RichTableCellView& self) { return lazyView(self.statusView); })
+        .method("attachmentsView",
+                [](RichTableCellView& self) { return lazyView(self.attachmentsView); })
+        // The view a new flag is placed beside; the offset goes to the out-parameter.
+        .method("_anchorViewForNewFlag:", [](RichTableCellView& self, void* offset) {
+            if (offset) {
+                *static_cast<double*>(offset) = 2.0;
             }
-            return *view;
-        };
-    };
-    objc::addMethod(cell, "statusView", subview("_statusView"));
-    objc::addMethod(cell, "attachmentsView", subview("_attachmentsView"));
-    // The view a new flag is placed beside; the offset goes to the out-parameter.
-    objc::addMethod(cell, "_anchorViewForNewFlag:",
-                    [](const Id& self, std::string_view, std::span<const Value> args) {
-                        if (!args.empty()) {
-                            if (auto* offset = static_cast<double*>(args[0].pointerValue())) {
-                                *offset = 2.0;
-                            }
-                        }
-                        return objc::send(self, "statusView");
-                    });
-    objc::Class* header = define(className("HeaderViewController"), root);
-    objc::addIvar(header, "dateReceivedField", "@\"NSTextField\"");
-    objc::addMethod(header, "setRepresentedObject:", nothing);
-    objc::Class* proxy = define(className("MessageListObjectProxy"), root);
-    objc::addIvar(proxy, "message", "@\"Message\"");
-    objc::addMethod(proxy, "flagImages", nothing);
-    define(className("BorderlessToolbarItem"), objc::lookUpClass("NSToolbarItem"));
+            return lazyView(self.statusView);
+        });
+    objc::bridge<HeaderViewController>(className("HeaderViewController"))
+        .ivar("dateReceivedField", &HeaderViewController::dateReceivedField, "@\"NSTextField\"")
+        .method("setRepresentedObject:", [](HeaderViewController&, const Value&) {});
+    objc::bridge<MessageListObjectProxy>(className("MessageListObjectProxy"))
+        .ivar("message", &MessageListObjectProxy::message, "@\"Message\"")
+        .method("flagImages", [](MessageListObjectProxy&) { return Value(); });
+    objc::bridge<appkit::NSToolbarItem>(className("BorderlessToolbarItem"),
+                                        appkit::NSToolbarItem::kClassName);
 }
 
 Id MailHost::openViewer(const std::vector<std::shared_ptr<MailMessage>>& selection) {
-    Id viewer = objc::createInstance(objc::lookUpClass(className("MessageViewer")));
+    auto viewer = objc::make<MessageViewer>(className("MessageViewer"));
     objc::Array messages;
     for (const auto& message : selection) {
         messages.push_back(Value(makeMessageObject(message)));
     }
-    *ivar(viewer, "_selection") = messages;
-    Id documentView = objc::createInstance(objc::lookUpClass("WebDocumentView"));
+    viewer->selection = messages;
+    auto documentView = objc::make<WebDocumentView>("WebDocumentView");
     if (!selection.empty()) {
-        objc::setValueForKey(documentView, makeWebDocument(selection.back()), "webDocument");
+        documentView->webDocument = makeWebDocument(selection.back());
     }
-    *ivar(viewer, "_viewingPane") = makeViewingChain(documentView);
+    documentViews_.push_back(documentView);
+    viewer->viewingPane = makeViewingChain(documentView);
     viewers_.push_back(viewer);
     return viewer;
 }
 
 void MailHost::setSelectionHTML(const std::optional<std::string>& html) {
-    for (const Id& viewer : viewers_) {
-        const Id pane = objc::send(viewer, "viewingPaneViewController").object();
-        const Id documentView =
-            objc::send(objc::send(objc::send(pane, "conversationViewController").object(),
-                                  "actionViewController")
-                           .object(),
-                       "webDocumentView")
-                .object();
-        Value* selection = ivar(documentView, "_selectionDocument");
+    for (const auto& view : documentViews_) {
+        auto documentView = std::static_pointer_cast<WebDocumentView>(view);
         if (!html) {
-            *selection = Value();
+            documentView->selectionDocument = nullptr;
             continue;
         }
-        Id document = objc::createInstance(objc::lookUpClass("WebDocument"));
-        objc::setValueForKey(document, *html, "html");
-        objc::setValueForKey(document, objc::Array{}, "attachments");
-        *selection = document;
+        auto document = objc::make<WebDocument>("WebDocument");
+        document->html = *html;
+        documentView->selectionDocument = document;
     }
 }
 

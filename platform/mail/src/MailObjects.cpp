@@ -1,12 +1,7 @@
-// The client's message objects as the plug-in reaches them: messages with
-// their headers and body parts, the rendered message with its attachments,
-// the viewer and its chain of view controllers down to the web document view.
-
 #include "MailObjects.h"
 
-#include "mail/MailHost.h"
-
 #include "foundation/Files.h"
+#include "objc/Bridge.h"
 
 #include <mutex>
 
@@ -17,218 +12,192 @@ using objc::Value;
 
 namespace {
 
-// A runtime object that holds a C++ value of the host's.
-template <class T> class Holder : public objc::Object {
-public:
-    Holder(objc::Class* cls, T value)
-        : objc::Object(cls)
-        , value(std::move(value)) {}
-    T value;
-};
-
-template <class T> const T& held(const Id& self) {
-    return static_cast<Holder<T>&>(*self).value;
+std::shared_ptr<MimePartObject> partObject(const std::shared_ptr<MailPart>& part) {
+    if (!part) {
+        return nullptr;
+    }
+    auto object = objc::make<MimePartObject>("MimePart");
+    object->part = part;
+    return object;
 }
 
-template <class T> Id wrap(const char* className, T value) {
-    return std::make_shared<Holder<T>>(objc::lookUpClass(className), std::move(value));
+template <class T>
+std::shared_ptr<T> attachmentObject(const char* className, const MailAttachment& attachment) {
+    auto object = objc::make<T>(className);
+    object->attachment = attachment;
+    return object;
 }
 
-Value stringOrNil(const std::optional<std::string>& s) {
-    return s ? Value(*s) : Value();
+std::vector<std::shared_ptr<AttachmentObject>> attachmentsOf(const MailMessage& message) {
+    std::vector<std::shared_ptr<AttachmentObject>> list;
+    for (const auto& a : message.attachments()) {
+        list.push_back(attachmentObject<AttachmentObject>("MailAttachment", a));
+    }
+    return list;
 }
 
-objc::Class* define(const char* name) {
-    objc::Class* cls = objc::defineClass(name, objc::rootClass());
-    return cls ? cls : objc::lookUpClass(name);
+std::shared_ptr<MessageObject> messageView(const char* className,
+                                           const std::shared_ptr<MailMessage>& message) {
+    auto object = objc::make<MessageObject>(className);
+    object->message = message;
+    return object;
 }
 
-Value* ivar(const Id& self, const char* name) {
-    return objc::ivarStorage(self.get(), objc::instanceVariable(self->isa(), name));
+// An object made through the runtime alone holds no e-mail: refuse, never
+// dereference nothing.
+MailMessage& messageOf(const MessageObject& self) {
+    if (!self.message) {
+        throw objc::Exception(objc::kInternalInconsistencyException,
+                              "the message object holds no e-mail");
+    }
+    return *self.message;
 }
 
-void method(objc::Class* cls, const char* selector,
-            std::function<Value(const Id&, std::span<const Value>)> body) {
-    objc::addMethod(cls, selector,
-                    [body = std::move(body)](const Id& self, std::string_view,
-                                             std::span<const Value> a) { return body(self, a); });
+MailPart& partOf(const MimePartObject& self) {
+    if (!self.part) {
+        throw objc::Exception(objc::kInternalInconsistencyException,
+                              "the part object holds no body part");
+    }
+    return *self.part;
 }
 
-Id partObject(const std::shared_ptr<MailPart>& part) {
-    return part ? wrap("MimePart", part) : nullptr;
+std::vector<std::string> addressList(MessageObject& self, const std::string& key) {
+    return messageOf(self).addressListForKey(key);
 }
 
 } // namespace
 
-Id makeMessageObject(std::shared_ptr<MailMessage> message) {
-    return wrap("Message", std::move(message));
-}
-
 void registerMessageClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
-        objc::Class* part = define("MimePart");
-        method(part, "textHtmlPart", [](const Id& self, auto) {
-            return Value(partObject(held<std::shared_ptr<MailPart>>(self)->textHtmlPart()));
-        });
-        method(part, "textPart", [](const Id& self, auto) {
-            return Value(partObject(held<std::shared_ptr<MailPart>>(self)->textPart()));
-        });
-        method(part, "subparts", [](const Id& self, auto) {
-            objc::Array parts;
-            for (const auto& p : held<std::shared_ptr<MailPart>>(self)->subparts()) {
-                parts.push_back(Value(partObject(p)));
-            }
-            return Value(parts);
-        });
-        method(part, "decodedContent", [](const Id& self, auto) {
-            return stringOrNil(held<std::shared_ptr<MailPart>>(self)->decodedContent());
-        });
-        method(part, "contentType", [](const Id& self, auto) {
-            return Value(held<std::shared_ptr<MailPart>>(self)->contentType());
-        });
+        objc::bridge<MimePartObject>("MimePart")
+            .method("textHtmlPart",
+                    [](MimePartObject& self) { return partObject(partOf(self).textHtmlPart()); })
+            .method("textPart",
+                    [](MimePartObject& self) { return partObject(partOf(self).textPart()); })
+            .method("subparts",
+                    [](MimePartObject& self) {
+                        std::vector<std::shared_ptr<MimePartObject>> parts;
+                        for (const auto& p : partOf(self).subparts()) {
+                            parts.push_back(partObject(p));
+                        }
+                        return parts;
+                    })
+            .method("decodedContent",
+                    [](MimePartObject& self) { return partOf(self).decodedContent(); })
+            .method("contentType", [](MimePartObject& self) { return partOf(self).contentType(); });
 
-        // An attachment's file wrapper writes its bytes to a file.
-        objc::Class* wrapper = define("NSFileWrapper");
-        method(wrapper, "regularFileContents",
-               [](const Id& self, auto) { return Value(held<MailAttachment>(self).data); });
-        method(wrapper, "preferredFilename",
-               [](const Id& self, auto) { return Value(held<MailAttachment>(self).fileName); });
-        method(wrapper, "writeToFile:", [](const Id& self, std::span<const Value> a) {
-            const objc::Data& data = held<MailAttachment>(self).data;
-            return Value(
-                !a.empty() &&
-                foundation::writeFileAtomically(
-                    a[0].stringValue(),
-                    std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
-                    0600));
-        });
-        objc::Class* attachment = define("MailAttachment");
-        method(attachment, "filename",
-               [](const Id& self, auto) { return Value(held<MailAttachment>(self).fileName); });
-        method(attachment, "fileWrapper", [](const Id& self, auto) {
-            return Value(wrap("NSFileWrapper", held<MailAttachment>(self)));
-        });
-        auto attachmentsOf = [](const std::shared_ptr<MailMessage>& message) {
-            objc::Array list;
-            for (const auto& a : message->attachments()) {
-                list.push_back(Value(wrap("MailAttachment", a)));
-            }
-            return Value(list);
+        objc::bridge<FileWrapperObject>("NSFileWrapper")
+            .method("regularFileContents",
+                    [](FileWrapperObject& self) { return self.attachment.data; })
+            .method("preferredFilename",
+                    [](FileWrapperObject& self) { return self.attachment.fileName; })
+            .method("writeToFile:", [](FileWrapperObject& self, const std::string& path) {
+                const objc::Data& data = self.attachment.data;
+                return !path.empty() &&
+                       foundation::writeFileAtomically(
+                           path,
+                           std::string_view(reinterpret_cast<const char*>(data.data()),
+                                            data.size()),
+                           0600);
+            });
+        objc::bridge<AttachmentObject>("MailAttachment")
+            .method("filename", [](AttachmentObject& self) { return self.attachment.fileName; })
+            .method("fileWrapper", [](AttachmentObject& self) {
+                return attachmentObject<FileWrapperObject>("NSFileWrapper", self.attachment);
+            });
+
+        objc::bridge<MessageObject>("MessageBody")
+            .method(
+                "preferredBodyPart",
+                [](MessageObject& self) { return partObject(messageOf(self).preferredBodyPart()); })
+            .method("attachments",
+                    [](MessageObject& self) { return attachmentsOf(messageOf(self)); })
+            .method("textHtmlPart",
+                    [](MessageObject& self) {
+                        return partObject(messageOf(self).messageBody()->textHtmlPart());
+                    })
+            .method("textPart", [](MessageObject& self) {
+                return partObject(messageOf(self).messageBody()->textPart());
+            });
+
+        objc::bridge<MessageObject>("MessageHeaders")
+            .method("firstHeaderForKey:",
+                    [](MessageObject& self, const std::string& key) {
+                        return messageOf(self).firstHeaderForKey(key);
+                    })
+            .method("firstMessageIDForKey:",
+                    [](MessageObject& self, const std::string& key) {
+                        return messageOf(self).firstMessageIDForKey(key);
+                    })
+            .method("addressListForKey:", addressList);
+
+        auto headers = [](MessageObject& self) {
+            return messageView("MessageHeaders", self.message);
         };
-
-        objc::Class* body = define("MessageBody");
-        method(body, "preferredBodyPart", [](const Id& self, auto) {
-            return Value(partObject(held<std::shared_ptr<MailMessage>>(self)->preferredBodyPart()));
-        });
-        method(body, "attachments", [attachmentsOf](const Id& self, auto) {
-            return attachmentsOf(held<std::shared_ptr<MailMessage>>(self));
-        });
-        method(body, "textHtmlPart", [](const Id& self, auto) {
-            return Value(partObject(
-                held<std::shared_ptr<MailMessage>>(self)->messageBody()->textHtmlPart()));
-        });
-        method(body, "textPart", [](const Id& self, auto) {
-            return Value(
-                partObject(held<std::shared_ptr<MailMessage>>(self)->messageBody()->textPart()));
-        });
-
-        objc::Class* headers = define("MessageHeaders");
-        method(headers, "firstHeaderForKey:", [](const Id& self, std::span<const Value> a) {
-            return stringOrNil(held<std::shared_ptr<MailMessage>>(self)->firstHeaderForKey(
-                a.empty() ? "" : a[0].stringValue()));
-        });
-        method(headers, "firstMessageIDForKey:", [](const Id& self, std::span<const Value> a) {
-            return stringOrNil(held<std::shared_ptr<MailMessage>>(self)->firstMessageIDForKey(
-                a.empty() ? "" : a[0].stringValue()));
-        });
-        method(headers, "addressListForKey:", [](const Id& self, std::span<const Value> a) {
-            objc::Array list;
-            for (const auto& address : held<std::shared_ptr<MailMessage>>(self)->addressListForKey(
-                     a.empty() ? "" : a[0].stringValue())) {
-                list.push_back(Value(address));
-            }
-            return Value(list);
-        });
-
-        objc::Class* message = define("Message");
-        auto headersOf = [](const Id& self, auto) {
-            return Value(wrap("MessageHeaders", held<std::shared_ptr<MailMessage>>(self)));
+        auto itself = [](MessageObject& self) {
+            return std::static_pointer_cast<MessageObject>(self.shared_from_this());
         };
-        method(message, "headers", headersOf);
-        method(message, "headersIfAvailable", headersOf);
-        method(message, "subject", [](const Id& self, auto) {
-            return Value(held<std::shared_ptr<MailMessage>>(self)->subject());
-        });
-        method(message, "sender", [](const Id& self, auto) {
-            return Value(held<std::shared_ptr<MailMessage>>(self)->sender());
-        });
-        method(message, "rawSource", [](const Id& self, auto) {
-            return Value(held<std::shared_ptr<MailMessage>>(self)->rawSource());
-        });
-        method(message, "messageBody", [](const Id& self, auto) {
-            return Value(wrap("MessageBody", held<std::shared_ptr<MailMessage>>(self)));
-        });
-        method(message, "snippetMessage", [](const Id& self, auto) { return Value(self); });
-        method(message, "originalMessage", [](const Id& self, auto) { return Value(self); });
+        objc::bridge<MessageObject>("Message")
+            .method("headers", headers)
+            .method("headersIfAvailable", headers)
+            .method("subject", [](MessageObject& self) { return messageOf(self).subject(); })
+            .method("sender", [](MessageObject& self) { return messageOf(self).sender(); })
+            .method("rawSource", [](MessageObject& self) { return messageOf(self).rawSource(); })
+            .method("messageBody",
+                    [](MessageObject& self) { return messageView("MessageBody", self.message); })
+            .method("snippetMessage", itself)
+            .method("originalMessage", itself);
 
         // The rendered message: "html" and "attachments" by key.
-        objc::Class* document = define("WebDocument");
-        objc::addIvar(document, "html", "@\"NSString\"");
-        objc::addIvar(document, "attachments", "@\"NSArray\"");
+        objc::bridge<WebDocument>("WebDocument")
+            .property("html", &WebDocument::html)
+            .property("attachments", &WebDocument::attachments);
 
-        // The web document view: the rendered message, and the selection the
-        // user made in it (when any).
-        objc::Class* documentView = define("WebDocumentView");
-        objc::addIvar(documentView, "webDocument", "@\"WebDocument\"");
-        objc::addIvar(documentView, "_selectionDocument", "@\"WebDocument\"");
-        method(documentView,
-               "generateSelectionWebDocument:", [](const Id& self, std::span<const Value> a) {
-                   if (!a.empty() && a[0].block()) {
-                       const Value args[] = {*ivar(self, "_selectionDocument")};
-                       a[0].call(args);
-                   }
-                   return Value();
-               });
+        objc::bridge<WebDocumentView>("WebDocumentView")
+            .property("webDocument", &WebDocumentView::webDocument)
+            .method("generateSelectionWebDocument:",
+                    [](WebDocumentView& self, const objc::Block& completion) {
+                        if (completion) {
+                            const Value args[] = {Value(self.selectionDocument)};
+                            completion(args);
+                        }
+                    });
 
-        // The viewer's chain of controllers down to the document view.
+        // The viewer's chain of controllers down to the document view; each
+        // keeps the next one in the instance variable the client names.
         for (const auto& [cls, next, key] :
              {std::tuple<const char*, const char*, const char*>{
                   "ActionViewController", "webDocumentView", "_webDocumentView"},
               {"ConversationViewController", "actionViewController", "_actionViewController"},
               {"ViewingPaneViewController", "conversationViewController",
                "_conversationViewController"}}) {
-            objc::Class* c = define(cls);
-            objc::addIvar(c, key, "@");
-            const std::string ivarName = key;
-            objc::addMethod(c, next,
-                            [ivarName](const Id& self, std::string_view, std::span<const Value>) {
-                                return *objc::ivarStorage(
-                                    self.get(), objc::instanceVariable(self->isa(), ivarName));
-                            });
+            objc::bridge<ChainViewController>(cls)
+                .ivar(key, &ChainViewController::next)
+                .method(next, [](ChainViewController& self) { return self.next; });
         }
     });
 }
 
-Id makeWebDocument(const std::shared_ptr<MailMessage>& message,
-                   const std::optional<std::string>& htmlOverride) {
-    Id document = objc::createInstance(objc::lookUpClass("WebDocument"));
-    objc::setValueForKey(document, htmlOverride ? *htmlOverride : message->renderedHTML(), "html");
-    objc::Array attachments;
-    for (const auto& a : message->attachments()) {
-        attachments.push_back(Value(wrap("MailAttachment", a)));
-    }
-    objc::setValueForKey(document, attachments, "attachments");
+std::shared_ptr<MessageObject> makeMessageObject(std::shared_ptr<MailMessage> message) {
+    return messageView("Message", message);
+}
+
+std::shared_ptr<WebDocument> makeWebDocument(const std::shared_ptr<MailMessage>& message,
+                                             const std::optional<std::string>& htmlOverride) {
+    auto document = objc::make<WebDocument>("WebDocument");
+    document->html = htmlOverride ? *htmlOverride : message->renderedHTML();
+    document->attachments = attachmentsOf(*message);
     return document;
 }
 
-Id makeViewingChain(const Id& documentView) {
-    Id action = objc::createInstance(objc::lookUpClass("ActionViewController"));
-    *ivar(action, "_webDocumentView") = documentView;
-    Id conversation = objc::createInstance(objc::lookUpClass("ConversationViewController"));
-    *ivar(conversation, "_actionViewController") = action;
-    Id pane = objc::createInstance(objc::lookUpClass("ViewingPaneViewController"));
-    *ivar(pane, "_conversationViewController") = conversation;
+Id makeViewingChain(const std::shared_ptr<WebDocumentView>& documentView) {
+    auto action = objc::make<ChainViewController>("ActionViewController");
+    action->next = Value(documentView);
+    auto conversation = objc::make<ChainViewController>("ConversationViewController");
+    conversation->next = Value(action);
+    auto pane = objc::make<ChainViewController>("ViewingPaneViewController");
+    pane->next = Value(conversation);
     return pane;
 }
 

@@ -1,5 +1,9 @@
 #include "objc/Runtime.h"
 
+#include "objc/Bridge.h"
+
+#include <algorithm>
+
 #include <atomic>
 #include <cctype>
 #include <iostream>
@@ -32,6 +36,7 @@ struct RuntimeAccess {
     static const Class* superclassOf(const Class* c) { return c->superclass_; }
     static auto& methods(Class* c) { return c->methods_; }
     static auto& ivars(Class* c) { return c->ivars_; }
+    static Allocator& allocator(Class* c) { return c->allocator_; }
 
     // Lookup through the chain. Expects the runtime lock held.
     static Method* lookUpMethod_nolock(Class* cls, std::string_view selector) {
@@ -61,9 +66,9 @@ struct RuntimeAccess {
 
     static const Ivar* lookUpIvar_nolock(Class* cls, std::string_view name) {
         for (Class* c = cls; c; c = c->superclass_) {
-            for (const Ivar& ivar : c->ivars_) {
-                if (ivar.name == name) {
-                    return &ivar;
+            for (const auto& ivar : c->ivars_) {
+                if (ivar->name == name) {
+                    return ivar.get();
                 }
             }
         }
@@ -172,7 +177,41 @@ Id createInstance(Class* cls) {
     if (!cls) {
         return nullptr;
     }
-    return std::make_shared<Object>(cls);
+    Allocator allocator;
+    {
+        std::lock_guard lock(runtimeLock());
+        for (Class* c = cls; c && !allocator; c = RuntimeAccess::superclass(c)) {
+            allocator = RuntimeAccess::allocator(c);
+        }
+    }
+    return allocator ? allocator(cls) : std::make_shared<Object>(cls);
+}
+
+void setAllocator(Class* cls, Allocator allocator) {
+    if (!cls) {
+        return;
+    }
+    std::lock_guard lock(runtimeLock());
+    RuntimeAccess::allocator(cls) = std::move(allocator);
+}
+
+bool hasOwnAllocator(const Class* cls) {
+    if (!cls) {
+        return false;
+    }
+    std::lock_guard lock(runtimeLock());
+    return static_cast<bool>(RuntimeAccess::allocator(const_cast<Class*>(cls)));
+}
+
+std::vector<Class*> classList() {
+    std::vector<Class*> list;
+    std::lock_guard lock(runtimeLock());
+    for (const auto& [name, cls] : registry()) {
+        if (!cls->isMetaclass()) {
+            list.push_back(cls.get());
+        }
+    }
+    return list;
 }
 
 std::shared_ptr<Class> classHandle(const Class* cls) {
@@ -242,7 +281,8 @@ void exchangeImplementations(Method* a, Method* b) {
 
 // --- Instance variables ------------------------------------------------------
 
-bool addIvar(Class* cls, const std::string& name, const std::string& types) {
+bool addIvar(Class* cls, const std::string& name, const std::string& types,
+             std::function<Value*(Object*)> storage) {
     if (!cls || name.empty()) {
         return false;
     }
@@ -250,7 +290,8 @@ bool addIvar(Class* cls, const std::string& name, const std::string& types) {
     if (RuntimeAccess::lookUpIvar_nolock(cls, name)) {
         return false;
     }
-    RuntimeAccess::ivars(cls).push_back(Ivar{name, types});
+    RuntimeAccess::ivars(cls).push_back(
+        std::make_unique<const Ivar>(Ivar{name, types, std::move(storage)}));
     return true;
 }
 
@@ -262,6 +303,9 @@ const Ivar* instanceVariable(Class* cls, std::string_view name) {
 Value* ivarStorage(Object* object, const Ivar* ivar) {
     if (!object || !ivar) {
         return nullptr;
+    }
+    if (ivar->storage) {
+        return ivar->storage(object);
     }
     return &object->ivarValues_[ivar->name];
 }
@@ -319,6 +363,29 @@ Value sendv(const Id& receiver, std::string_view selector, std::span<const Value
     }
     return (*imp)(receiver, selector, args);
 }
+
+namespace bridge_detail {
+
+void throwInvalidArgument(const Id& self, std::string_view cmd, const std::string& problem) {
+    throw Exception(kInvalidArgumentException,
+                    (self ? methodLabel(self, cmd) : "[nil " + std::string(cmd) + "]") + ": " +
+                        problem);
+}
+
+std::size_t colonCount(std::string_view selector) {
+    return static_cast<std::size_t>(std::count(selector.begin(), selector.end(), ':'));
+}
+
+void checkArity(const std::string& className, const std::string& selector, std::size_t arity) {
+    if (colonCount(selector) != arity) {
+        throw std::logic_error("bridge " + className + ": " + selector + " takes " +
+                               std::to_string(colonCount(selector)) +
+                               " argument(s) but its implementation takes " +
+                               std::to_string(arity));
+    }
+}
+
+} // namespace bridge_detail
 
 bool respondsToSelector(const Id& receiver, std::string_view selector) {
     return receiver && findImp(receiver, selector) != nullptr;

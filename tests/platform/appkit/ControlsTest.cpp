@@ -24,7 +24,7 @@ TEST(NSMenu, ItemsAreValidatedByTheirTargetThroughTheRuntime) {
             return Value(tag == 4121);
         });
     const Id target = objc::createInstance(cls);
-    NSMenu menu("Quillbox");
+    auto menu = NSMenu::make("Quillbox");
     auto quick = NSMenuItem::make("Create quick note", "createQuickNote:");
     quick->tag = 4121;
     quick->target = target;
@@ -33,17 +33,17 @@ TEST(NSMenu, ItemsAreValidatedByTheirTargetThroughTheRuntime) {
     full->target = target;
     full->keyEquivalentModifierMask = NSEventModifierFlagCommand | NSEventModifierFlagShift;
     auto untargeted = NSMenuItem::make("Other");
-    menu.addItem(quick);
-    menu.addItem(NSMenuItem::separatorItem());
-    menu.insertItem(full, 1);
-    menu.addItem(untargeted);
-    menu.update();
+    menu->addItem(quick);
+    menu->addItem(NSMenuItem::separatorItem());
+    menu->insertItem(full, 1);
+    menu->addItem(untargeted);
+    menu->update();
     EXPECT_EQ(asked, (std::vector<std::int64_t>{4121, 4122}));
     EXPECT_TRUE(quick->enabled);
     EXPECT_FALSE(full->enabled);
     EXPECT_TRUE(untargeted->enabled) << "no target: left as it is";
-    EXPECT_EQ(menu.itemWithTag(4122), full);
-    EXPECT_EQ(menu.items[1], full);
+    EXPECT_EQ(menu->itemWithTag(4122), full);
+    EXPECT_EQ(menu->items[1], full);
     const Value action = objc::send(full, "action");
     EXPECT_EQ(action.selector()->name, "createNote:");
 }
@@ -106,9 +106,10 @@ TEST(NSUserNotificationCenter, RecordsWhatIsDelivered) {
 }
 
 TEST(NSView, SubviewsTagsAndConstraints) {
-    auto root = std::make_shared<NSView>(NSRect{0, 0, 400, 300});
-    auto box = std::make_shared<NSView>(NSRect{10, 10, 100, 50});
-    auto icon = std::make_shared<NSImageView>(NSRect{0, 0, 16, 16});
+    auto root = make<NSView>();
+    auto box = make<NSView>();
+    auto icon = make<NSImageView>();
+    root->frame = {0, 0, 400, 300};
     icon->tag = 42;
     box->addSubview(icon);
     root->addSubview(box);
@@ -138,17 +139,21 @@ TEST(NSImage, NamedImagesComeFromTheBundle) {
 }
 
 TEST(NSPopUpButton, SelectionAndSegments) {
-    NSPopUpButton notebooks;
-    notebooks.menu->addItem(NSMenuItem::make("Inbox"));
-    notebooks.menu->addItem(NSMenuItem::make("Work"));
-    notebooks.selectItemWithTitle("Work");
-    EXPECT_EQ(notebooks.selectedItem()->title, "Work");
-    notebooks.selectItemWithTitle("Gone");
-    EXPECT_FALSE(notebooks.selectedItem());
+    auto notebooks = make<NSPopUpButton>();
+    notebooks->menu->addItem(NSMenuItem::make("Inbox"));
+    notebooks->menu->addItem(NSMenuItem::make("Work"));
+    notebooks->selectItemWithTitle("Work");
+    EXPECT_EQ(notebooks->selectedItem()->title, "Work");
+    EXPECT_EQ(objc::send(notebooks, "titleOfSelectedItem").stringValue(), "Work");
+    notebooks->selectItemWithTitle("Gone");
+    EXPECT_FALSE(notebooks->selectedItem());
+    EXPECT_EQ(objc::send(notebooks, "indexOfSelectedItem").integerValue(), -1);
 
-    NSSegmentedControl actions;
-    actions.setSegmentCount(3);
-    actions.segments[2].tag = 4122;
-    actions.segments[2].menu = std::make_shared<NSMenu>();
-    EXPECT_EQ(actions.segmentCount(), 3u);
+    auto actions = make<NSSegmentedControl>();
+    objc::send(actions, "setSegmentCount:", 3);
+    objc::send(actions, "setTag:forSegment:", 4122, 2);
+    actions->segments[2].menu = NSMenu::make();
+    EXPECT_EQ(actions->segmentCount(), 3u);
+    EXPECT_EQ(actions->segments[2].tag, 4122);
+    EXPECT_THROW(objc::send(actions, "labelForSegment:", 3), objc::Exception);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The headless toolkit's application object, menus, alerts and user
-// notifications. Menu items are runtime objects, so the targets that
-// validate them (often the client's classes) get them through the runtime.
+// notifications. Menus and their items are runtime objects, so the targets
+// that validate them (often the client's classes) get them through the runtime.
 
 #include "objc/Runtime.h"
 
@@ -27,17 +27,16 @@ enum ModifierFlags : std::uint64_t {
 
 class NSMenuItem : public objc::Object {
 public:
-    // A runtime object of class "NSMenuItem"; use these to make one.
+    static constexpr const char* kClassName = "NSMenuItem";
     static std::shared_ptr<NSMenuItem> make(const std::string& title,
                                             const std::string& action = {},
                                             const std::string& keyEquivalent = {});
     static std::shared_ptr<NSMenuItem> separatorItem();
-    explicit NSMenuItem(objc::Class* cls)
-        : objc::Object(cls) {}
+    using Object::Object;
 
     std::string title;
     std::optional<double> attributedTitleFontSize; // set when the title carries a font size
-    std::string action;                            // a selector, "createNote:"
+    objc::Selector action;                         // "createNote:"
     std::weak_ptr<objc::Object> target;            // not owned, as targets never are
     std::int64_t tag = 0;
     std::string keyEquivalent;
@@ -50,10 +49,11 @@ public:
     std::shared_ptr<NSMenu> submenu;
 };
 
-class NSMenu {
+class NSMenu : public objc::Object {
 public:
-    explicit NSMenu(std::string title = {})
-        : title(std::move(title)) {}
+    static constexpr const char* kClassName = "NSMenu";
+    static std::shared_ptr<NSMenu> make(const std::string& title = {});
+    using Object::Object;
     std::string title;
     bool autoenablesItems = true;
     std::vector<std::shared_ptr<NSMenuItem>> items;
@@ -72,7 +72,7 @@ class NSApplication {
 public:
     static NSApplication& sharedApplication();
 
-    std::shared_ptr<NSMenu> mainMenu = std::make_shared<NSMenu>("Main Menu");
+    std::shared_ptr<NSMenu> mainMenu = NSMenu::make("Main Menu");
     objc::Id mainWindow;
 
     void beep() { ++beeps_; }
@@ -152,8 +152,5 @@ public:
 private:
     std::vector<NSUserNotification> delivered_;
 };
-
-// Registers the runtime class "NSMenuItem" (done by the factories too).
-void registerControlClasses();
 
 } // namespace appkit

@@ -9,7 +9,7 @@
 //   <interface>
 //     <object id="window" class="NSWindow">           a top-level object
 //       <property key="title" string="Create Note"/>  string= | integer= | bool="yes|no" | double=
-//       <object id="save" class="NSButton">           a subview: added to the parent's "subviews"
+//       <object id="save" class="NSButton">           a subview: sent to the parent's addSubview:
 //         <property key="title" string="Save"/>
 //       </object>
 //     </object>
@@ -22,9 +22,10 @@
 // A binding to "values.KEY" ties the object's key to that user-defaults key
 // in both directions: the stored value now, every later change of the key,
 // and changes made through the object (setValueForKeyNotifying) written back.
-// Any class the runtime knows can be named; the toolkit registers NSView,
-// NSButton, NSTextField, NSImageView, NSBox, NSPopUpButton, NSTokenField,
-// NSDatePicker and NSSegmentedControl with the usual keys.
+// Any class the runtime knows can be named; objects are made through the
+// runtime, so a toolkit class (NSView, NSButton, NSTextField, NSImageView,
+// NSBox, NSPopUpButton, NSTokenField, NSDatePicker, NSSegmentedControl,
+// NSWindow...) gives the same C++ object that appkit::make<T>() does.
 
 #include "foundation/Bundle.h"
 #include "objc/Runtime.h"
@@ -44,8 +45,5 @@ public:
     static std::optional<std::vector<objc::Id>> loadInterfaceFile(const foundation::fs::path& file,
                                                                   const objc::Id& owner);
 };
-
-// Registers the runtime view classes named above (once).
-void registerViewClasses();
 
 } // namespace appkit

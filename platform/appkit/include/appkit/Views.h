@@ -1,7 +1,9 @@
 #pragma once
 
-// Views with frames, subviews, tags and recorded layout constraints; image
-// views; named images from a bundle; pop-up buttons and segmented controls.
+// Views with frames, subviews, tags and recorded layout constraints, and the
+// controls built on them. Every view is a runtime object of the class its
+// kClassName names, so C++ code, the plug-in and interface files all reach
+// the same objects (see AppKit.h for how they are made).
 
 #include "appkit/Controls.h"
 #include "foundation/Bundle.h"
@@ -24,8 +26,10 @@ struct NSSize {
 };
 
 // A named image: the resource "name" (png, then tiff) of a bundle.
-class NSImage {
+class NSImage : public objc::Object {
 public:
+    static constexpr const char* kClassName = "NSImage";
+    using Object::Object;
     // Nothing when the bundle has no image of that name.
     static std::shared_ptr<NSImage> imageNamed(const std::string& name,
                                                const foundation::Bundle& bundle);
@@ -48,50 +52,112 @@ struct NSLayoutConstraint {
     double constant = 0;
 };
 
-class NSView : public std::enable_shared_from_this<NSView> {
+class NSView : public objc::Object {
 public:
-    explicit NSView(NSRect frame = {})
-        : frame(frame) {}
-    virtual ~NSView() = default;
+    static constexpr const char* kClassName = "NSView";
+    using Object::Object;
 
     NSRect frame;
     std::int64_t tag = 0;
     bool hidden = false;
     std::string identifier;
+    std::string toolTip;
     std::vector<NSLayoutConstraint> constraints;
 
     void addSubview(const std::shared_ptr<NSView>& view);
     void removeFromSuperview();
     [[nodiscard]] const std::vector<std::shared_ptr<NSView>>& subviews() const { return subviews_; }
+    // Replaces the subviews (each leaves its old superview).
+    void setSubviews(const std::vector<std::shared_ptr<NSView>>& views);
     [[nodiscard]] std::shared_ptr<NSView> superview() const { return superview_.lock(); }
     // This view or the first descendant (depth first) with the tag.
     [[nodiscard]] std::shared_ptr<NSView> viewWithTag(std::int64_t tag);
 
 private:
     std::vector<std::shared_ptr<NSView>> subviews_;
-    std::weak_ptr<NSView> superview_; // empty when the parent is not held by a shared_ptr
+    std::weak_ptr<NSView> superview_;
 };
 
-class NSImageView : public NSView {
+// A view that sends its action to its target.
+class NSControl : public NSView {
 public:
+    static constexpr const char* kClassName = "NSControl";
     using NSView::NSView;
+    bool enabled = true;
+    std::weak_ptr<objc::Object> target; // not owned: a dialog's controller owns its controls
+    objc::Selector action;
+    std::string stringValue;
+    objc::Value objectValue;
+    // Sends the action to the target from the host side, as a click does.
+    // False when the control is disabled or has no action or target.
+    bool sendAction();
+};
+
+class NSButton : public NSControl {
+public:
+    static constexpr const char* kClassName = "NSButton";
+    using NSControl::NSControl;
+    std::string title;
+    std::int64_t state = 0;
+    std::shared_ptr<NSImage> image;
+    std::string keyEquivalent;
+};
+
+class NSTextField : public NSControl {
+public:
+    static constexpr const char* kClassName = "NSTextField";
+    using NSControl::NSControl;
+    bool editable = true;
+    std::string placeholderString;
+};
+
+class NSTokenField : public NSTextField {
+public:
+    static constexpr const char* kClassName = "NSTokenField";
+    using NSTextField::NSTextField;
+    std::string tokenizingCharacter = ",";
+};
+
+class NSImageView : public NSControl {
+public:
+    static constexpr const char* kClassName = "NSImageView";
+    using NSControl::NSControl;
     std::shared_ptr<NSImage> image;
 };
 
-// A pop-up button; a pull-down one shows its first item as its title.
-class NSPopUpButton : public NSView {
+class NSBox : public NSView {
 public:
-    explicit NSPopUpButton(bool pullsDown = false)
-        : pullsDown(pullsDown) {}
-    bool pullsDown;
-    std::shared_ptr<NSMenu> menu = std::make_shared<NSMenu>();
+    static constexpr const char* kClassName = "NSBox";
+    using NSView::NSView;
+    std::string title;
+};
+
+// A pop-up button; a pull-down one shows its first item as its title.
+class NSPopUpButton : public NSControl {
+public:
+    static constexpr const char* kClassName = "NSPopUpButton";
+    explicit NSPopUpButton(objc::Class* cls);
+    bool pullsDown = false;
+    std::shared_ptr<NSMenu> menu;
     std::optional<std::size_t> selectedIndex;
     void selectItemWithTitle(const std::string& title);
     [[nodiscard]] std::shared_ptr<NSMenuItem> selectedItem() const;
+    // -1 when nothing is selected.
+    [[nodiscard]] std::int64_t indexOfSelectedItem() const;
+    void selectItemAtIndex(std::int64_t index);
 };
 
-class NSSegmentedControl : public NSView {
+class NSDatePicker : public NSControl {
 public:
+    static constexpr const char* kClassName = "NSDatePicker";
+    using NSControl::NSControl;
+    objc::Value dateValue; // seconds since 1970 as a number, or nil
+};
+
+class NSSegmentedControl : public NSControl {
+public:
+    static constexpr const char* kClassName = "NSSegmentedControl";
+    using NSControl::NSControl;
     struct Segment {
         std::shared_ptr<NSImage> image;
         std::string label;
@@ -101,8 +167,11 @@ public:
         std::shared_ptr<NSMenu> menu;
     };
     std::vector<Segment> segments;
+    std::int64_t selectedSegment = -1;
     void setSegmentCount(std::size_t count) { segments.resize(count); }
     [[nodiscard]] std::size_t segmentCount() const { return segments.size(); }
+    // The segment at index, or null past the end.
+    [[nodiscard]] Segment* segment(std::int64_t index);
 };
 
 } // namespace appkit

@@ -63,6 +63,7 @@ private:
     std::vector<std::string> registered_;
     objc::Id application_;
     std::vector<objc::Id> viewers_;
+    std::vector<objc::Id> documentViews_; // one per viewer: where selections are set
     std::optional<std::string> accountIdentifier_;
 };
 

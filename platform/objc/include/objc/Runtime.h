@@ -46,10 +46,18 @@ struct Method {
     std::string types;
 };
 
+// An instance variable. Variables of classes backed by a C++ type live in that
+// type's fields (storage answers the field's address, or null for an object of
+// another type); the rest live in the object's own table.
 struct Ivar {
     std::string name;
     std::string types;
+    std::function<Value*(Object*)> storage;
 };
+
+// Makes the instances of a class: the C++ type behind it, constructed with
+// the class it was asked for (a subclass made at run time included).
+using Allocator = std::function<Id(Class*)>;
 
 class Object : public std::enable_shared_from_this<Object> {
 public:
@@ -84,7 +92,10 @@ private:
     Class* metaclass_;
     Class* superclass_ = nullptr;
     std::unordered_map<std::string, std::shared_ptr<Method>> methods_;
-    std::vector<Ivar> ivars_;
+    // Each declaration is allocated once and never moved, so a pointer to it
+    // stays valid for the life of the process.
+    std::vector<std::unique_ptr<const Ivar>> ivars_;
+    Allocator allocator_;
     // Lookups resolved through the superclass chain; dropped whenever any
     // method table or superclass link changes.
     mutable std::unordered_map<std::string, Method*> cache_;
@@ -108,8 +119,17 @@ Class* setSuperclass(Class* cls, Class* newSuperclass);
 // True when cls is ancestor or cls itself.
 [[nodiscard]] bool isSubclassOf(const Class* cls, const Class* ancestor);
 
-// An instance of cls holding only runtime state (no C++ fields of its own).
+// An instance of cls: made by the allocator of cls or its nearest ancestor
+// that has one, else an object holding only runtime state.
 [[nodiscard]] Id createInstance(Class* cls);
+
+// Sets the allocator of a class (see Allocator); once, before any instance.
+void setAllocator(Class* cls, Allocator allocator);
+// True when cls itself has an allocator (a class backed by a C++ type).
+[[nodiscard]] bool hasOwnAllocator(const Class* cls);
+
+// Every registered class (metaclasses left out), in no particular order.
+[[nodiscard]] std::vector<Class*> classList();
 
 // The root class "NSObject", defined on first use: "respondsToSelector:",
 // "class" and "description" for instances and classes.
@@ -143,7 +163,9 @@ void exchangeImplementations(Method* a, Method* b);
 // --- Instance variables ------------------------------------------------------
 
 // Declares an instance variable; false when cls or a superclass already has it.
-bool addIvar(Class* cls, const std::string& name, const std::string& types);
+// With storage, the variable is a field of the instance's C++ type.
+bool addIvar(Class* cls, const std::string& name, const std::string& types,
+             std::function<Value*(Object*)> storage = {});
 // The declaration found through the superclass chain, or null.
 [[nodiscard]] const Ivar* instanceVariable(Class* cls, std::string_view name);
 // Storage of the variable inside object; null for a null object or ivar.
