@@ -68,7 +68,15 @@ void ENHTMLtoENMLConverter::feed(const std::string& text) {
     rethrowPending();
 }
 
+void ENHTMLtoENMLConverter::checkNotFinished() const {
+    if (finished_) {
+        throw objc::Exception(objc::kInternalInconsistencyException,
+                              "one conversion per converter");
+    }
+}
+
 std::string ENHTMLtoENMLConverter::enmlFromHTMLContent(std::string_view html) {
+    checkNotFinished();
     enml_.clear();
     writeData(html);
     finish();
@@ -76,6 +84,7 @@ std::string ENHTMLtoENMLConverter::enmlFromHTMLContent(std::string_view html) {
 }
 
 std::string ENHTMLtoENMLConverter::enmlFromContentsOfHTMLFile(const std::filesystem::path& path) {
+    checkNotFinished();
     enml_.clear();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -91,6 +100,7 @@ std::string ENHTMLtoENMLConverter::enmlFromContentsOfHTMLFile(const std::filesys
 }
 
 void ENHTMLtoENMLConverter::writeData(std::string_view bytes) {
+    checkNotFinished();
     // In pieces, so that a large input is never copied whole on its way in.
     constexpr std::size_t kPiece = 256 * 1024;
     for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
@@ -99,6 +109,8 @@ void ENHTMLtoENMLConverter::writeData(std::string_view bytes) {
 }
 
 void ENHTMLtoENMLConverter::finish() {
+    checkNotFinished();
+    finished_ = true;
     feed(filter_.finish());
     htmlParser().finalizeParser();
     rethrowPending();

@@ -35,7 +35,8 @@ class ENHTMLtoENMLConverter : public ENXMLSaxParserDelegate,
                               public ENXMLWriterDelegate,
                               public std::enable_shared_from_this<ENHTMLtoENMLConverter> {
 public:
-    // One converter serves one conversion.
+    // One converter serves one conversion: a second one raises
+    // NSInternalInconsistencyException ("one conversion per converter").
     static std::shared_ptr<ENHTMLtoENMLConverter> create();
 
     // The ENML of the HTML text; empty when the input has no body, or when a
@@ -80,6 +81,8 @@ private:
     // raised again once libxml2 has returned.
     template <class F> void guarded(F&& handler);
     void rethrowPending();
+    // A converter whose conversion finished refuses another.
+    void checkNotFinished() const;
 
     std::shared_ptr<ENXMLSaxParser> htmlParser_;
     std::unique_ptr<ENMLWriter> enmlWriter_;
@@ -90,4 +93,5 @@ private:
     std::weak_ptr<ENHTMLtoENMLConverterDelegate> delegate_;
     ENHTMLInputFilter filter_;
     std::exception_ptr pending_;
+    bool finished_ = false;
 };

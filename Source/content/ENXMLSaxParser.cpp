@@ -20,10 +20,6 @@
 
 namespace {
 
-xmlParserCtxtPtr context(void* p) {
-    return static_cast<xmlParserCtxtPtr>(p);
-}
-
 std::string_view view(const xmlChar* s, int length) {
     return std::string_view(reinterpret_cast<const char*>(s), static_cast<std::size_t>(length));
 }
@@ -167,7 +163,7 @@ struct ENXMLSaxParser::Callbacks {
         const std::string message = formatMessage(format, args);
         va_end(args);
         auto* raw = static_cast<ENXMLSaxParser*>(user);
-        const xmlParserCtxtPtr ctxt = context(raw->parserContext_);
+        const xmlParserCtxtPtr ctxt = raw->parserContext_.get();
         if (ctxt && ctxt->lastError.level == XML_ERR_FATAL) {
             reportFatal(raw, message);
         } else {
@@ -213,25 +209,24 @@ ENXMLSaxParser::~ENXMLSaxParser() {
     discardContext();
 }
 
-void ENXMLSaxParser::discardContext() {
-    if (!parserContext_) {
-        return;
-    }
-    // The context remembers the mode it was made in, not isHTML_, which may
-    // have changed since.
-    xmlParserCtxtPtr ctxt = context(parserContext_);
+void ENXMLSaxParser::ContextFree::operator()(xmlParserCtxtPtr ctxt) const {
     // In SAX mode libxml2 keeps a document of its own for the entities a
     // document's internal subset declares; it is not freed with the context.
     if (ctxt->myDoc) {
         xmlFreeDoc(ctxt->myDoc);
         ctxt->myDoc = nullptr;
     }
+    // The context remembers the mode it was made in, not isHTML_, which may
+    // have changed since.
     if (ctxt->html) {
         htmlFreeParserCtxt(ctxt);
     } else {
         xmlFreeParserCtxt(ctxt);
     }
-    parserContext_ = nullptr;
+}
+
+void ENXMLSaxParser::discardContext() {
+    parserContext_.reset();
 }
 
 void ENXMLSaxParser::restart() {
@@ -281,16 +276,25 @@ void ENXMLSaxParser::appendBytes(const char* bytes, std::size_t length) {
         events_ = wanted;
         const int size = static_cast<int>(length);
         if (isHTML_) {
-            parserContext_ = htmlCreatePushParserCtxt(&handler, this, bytes, size, nullptr,
-                                                      XML_CHAR_ENCODING_UTF8);
+            parserContext_.reset(htmlCreatePushParserCtxt(&handler, this, bytes, size, nullptr,
+                                                          XML_CHAR_ENCODING_UTF8));
             // The input is text already: a <meta charset> must not make libxml2
             // read it again in another encoding.
-            htmlCtxtUseOptions(context(parserContext_), HTML_PARSE_IGNORE_ENC | HTML_PARSE_NONET);
+            if (parserContext_) {
+                htmlCtxtUseOptions(parserContext_.get(), HTML_PARSE_IGNORE_ENC | HTML_PARSE_NONET);
+            }
         } else {
-            parserContext_ = xmlCreatePushParserCtxt(&handler, this, bytes, size, nullptr);
+            parserContext_.reset(xmlCreatePushParserCtxt(&handler, this, bytes, size, nullptr));
             // Entities are substituted: otherwise libxml2 keeps only the first
             // byte of an entity's text inside an attribute value.
-            xmlCtxtUseOptions(context(parserContext_), XML_PARSE_RECOVER | XML_PARSE_NOENT);
+            if (parserContext_) {
+                xmlCtxtUseOptions(parserContext_.get(), XML_PARSE_RECOVER | XML_PARSE_NOENT);
+            }
+        }
+        if (!parserContext_) {
+            foundation::NSLog("ENXMLSaxParser: libxml2 could not make a parser context");
+            parserHalted_ = true;
+            return;
         }
         parserHalted_ = false;
         return;
@@ -299,9 +303,9 @@ void ENXMLSaxParser::appendBytes(const char* bytes, std::size_t length) {
         return;
     }
     if (isHTML_) {
-        htmlParseChunk(context(parserContext_), bytes, static_cast<int>(length), 0);
+        htmlParseChunk(parserContext_.get(), bytes, static_cast<int>(length), 0);
     } else {
-        xmlParseChunk(context(parserContext_), bytes, static_cast<int>(length), 0);
+        xmlParseChunk(parserContext_.get(), bytes, static_cast<int>(length), 0);
     }
 }
 
@@ -314,7 +318,7 @@ void ENXMLSaxParser::finalizeParser() {
         return;
     }
     auto keepAlive = shared_from_this();
-    xmlParserCtxtPtr ctxt = context(parserContext_);
+    xmlParserCtxtPtr ctxt = parserContext_.get();
     if (!ctxt->disableSAX) {
         if (isHTML_) {
             htmlParseChunk(ctxt, nullptr, 0, 1);
@@ -425,7 +429,7 @@ void ENXMLSaxParser::stopWithError(const foundation::NSError& error) {
 void ENXMLSaxParser::stopParser() {
     cancelLoad_ = true;
     if (parserContext_) {
-        xmlStopParser(context(parserContext_));
+        xmlStopParser(parserContext_.get());
     }
     parserHalted_ = true;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 class ENXMLSaxParser;
+struct _xmlParserCtxt;
 
 inline constexpr const char* ENXMLSaxParserErrorDomain = "ENXMLSaxParserErrorDomain";
 inline constexpr std::int64_t ENXMLSaxParserLibXMLFatalError = 1001;
@@ -107,9 +108,14 @@ private:
     void discardContext();
     void restart();
 
+    // Frees a context and the entity document libxml2 keeps beside it.
+    struct ContextFree {
+        void operator()(_xmlParserCtxt* context) const;
+    };
+
     std::weak_ptr<ENXMLSaxParserDelegate> delegate_;
-    void* parserContext_ = nullptr; // xmlParserCtxtPtr; not in the header to keep libxml2 out
-    unsigned events_ = 0;           // delegate events with a filled handler slot
+    std::unique_ptr<_xmlParserCtxt, ContextFree> parserContext_;
+    unsigned events_ = 0; // delegate events with a filled handler slot
     bool parserHalted_ = false;
     bool isHTML_ = false;
     bool cancelLoad_ = false;

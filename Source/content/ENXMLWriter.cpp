@@ -5,30 +5,13 @@
 #include <libxml/encoding.h>
 #include <libxml/xmlwriter.h>
 
-namespace {
+#include <exception>
+#include <utility>
 
-xmlTextWriterPtr textWriter(void* p) {
-    return static_cast<xmlTextWriterPtr>(p);
-}
+namespace {
 
 const xmlChar* chars(const std::string& s) {
     return BAD_CAST s.c_str();
-}
-
-// Raises the writer's exception for a failed libxml2 call.
-int check(int result, const char* function) {
-    if (result >= 0) {
-        return result;
-    }
-    const xmlError* error = xmlGetLastError();
-    std::string message = error && error->message ? error->message : "(null)";
-    while (!message.empty() && message.back() == '\n') {
-        message.pop_back();
-    }
-    xmlResetLastError();
-    throw objc::Exception(ENXMLWriterLibXMLError, std::string(function) +
-                                                      " returned result=" + std::to_string(result) +
-                                                      ", error=" + message);
 }
 
 // Length of the longest prefix that ends on a UTF-8 character boundary.
@@ -82,6 +65,10 @@ struct ENXMLWriter::Sink {
     std::weak_ptr<ENXMLWriterDelegate> delegate;
     bool toDelegate;
     std::string carry;
+    xmlOutputBufferPtr output = nullptr; // owned by the text writer
+    // What the delegate threw: an exception must not cross libxml2's frames,
+    // so it waits here until the failed call returns.
+    std::exception_ptr pending;
 
     static int write(void* context, const char* buffer, int length) {
         auto* sink = static_cast<Sink*>(context);
@@ -103,7 +90,8 @@ struct ENXMLWriter::Sink {
             }
             return length;
         } catch (...) {
-            return -1; // an exception must not cross libxml2's frames
+            sink->pending = std::current_exception();
+            return -1;
         }
     }
 
@@ -121,6 +109,7 @@ struct ENXMLWriter::Sink {
             delegate->xmlWriterDidEndWritingDocument(*sink->writer);
             return 0;
         } catch (...) {
+            sink->pending = std::current_exception();
             return -1;
         }
     }
@@ -137,12 +126,38 @@ ENXMLWriter::~ENXMLWriter() {
     }
 }
 
+void ENXMLWriter::TextWriterFree::operator()(xmlTextWriterPtr writer) const {
+    xmlFreeTextWriter(writer); // closes the output, which tells the delegate
+}
+
 void ENXMLWriter::freeWriter() {
-    if (writer_) {
-        xmlTextWriterPtr w = textWriter(writer_);
-        writer_ = nullptr;
-        xmlFreeTextWriter(w); // closes the output, which tells the delegate
+    writer_.reset();
+    if (sink_ && sink_->pending) {
+        std::rethrow_exception(std::exchange(sink_->pending, nullptr));
     }
+}
+
+int ENXMLWriter::check(int result, const char* function) {
+    if (result >= 0) {
+        return result;
+    }
+    if (sink_ && sink_->pending) {
+        std::rethrow_exception(std::exchange(sink_->pending, nullptr));
+    }
+    std::string message = "(unknown)";
+    if (sink_ && sink_->output && sink_->output->error != 0) {
+        message = "output error " + std::to_string(sink_->output->error);
+    } else if (const xmlError* error = xmlGetLastError();
+               error && error->domain == XML_FROM_WRITER && error->message) {
+        message = error->message;
+        xmlResetLastError();
+    }
+    while (!message.empty() && message.back() == '\n') {
+        message.pop_back();
+    }
+    throw objc::Exception(ENXMLWriterLibXMLError, std::string(function) +
+                                                      " returned result=" + std::to_string(result) +
+                                                      ", error=" + message);
 }
 
 void ENXMLWriter::startDocument() {
@@ -157,12 +172,13 @@ void ENXMLWriter::startDocument() {
     if (!output) {
         check(-1, "xmlOutputBufferCreateIO");
     }
-    xmlTextWriterPtr w = xmlNewTextWriter(output);
-    if (!w) {
+    writer_.reset(xmlNewTextWriter(output));
+    if (!writer_) {
         xmlOutputBufferClose(output);
         check(-1, "xmlNewTextWriter");
     }
-    writer_ = w;
+    sink_->output = output;
+    xmlTextWriterPtr w = writer_.get();
     openElementCount_ = 0;
     currentElementName_.reset();
     check(xmlTextWriterSetIndent(w, 0), "xmlTextWriterSetIndent");
@@ -179,7 +195,7 @@ void ENXMLWriter::endDocument() {
     if (!writer_) {
         check(-1, "xmlTextWriterEndDocument");
     }
-    check(xmlTextWriterEndDocument(textWriter(writer_)), "xmlTextWriterEndDocument");
+    check(xmlTextWriterEndDocument(writer_.get()), "xmlTextWriterEndDocument");
     openElementCount_ = 0;
     currentElementName_.reset();
     freeWriter();
@@ -189,7 +205,7 @@ bool ENXMLWriter::startElement(const std::string& name) {
     if (dtd_ && !dtd_->isElementLegal(name)) {
         return false;
     }
-    check(xmlTextWriterStartElement(textWriter(writer_), chars(name)), "xmlTextWriterStartElement");
+    check(xmlTextWriterStartElement(writer_.get(), chars(name)), "xmlTextWriterStartElement");
     ++openElementCount_;
     currentElementName_ = name;
     return true;
@@ -207,7 +223,7 @@ bool ENXMLWriter::startElementWithAttributes(const std::string& name,
 }
 
 void ENXMLWriter::endElement() {
-    check(xmlTextWriterEndElement(textWriter(writer_)), "xmlTextWriterEndElement");
+    check(xmlTextWriterEndElement(writer_.get()), "xmlTextWriterEndElement");
     currentElementName_.reset();
     if (openElementCount_ > 0) {
         --openElementCount_;
@@ -237,7 +253,7 @@ bool ENXMLWriter::writeAttributeName(const std::string& name,
          at = text.find("&#38;", at + 1)) {
         text.replace(at, 5, "&");
     }
-    check(xmlTextWriterWriteAttribute(textWriter(writer_), chars(name), chars(text)),
+    check(xmlTextWriterWriteAttribute(writer_.get(), chars(name), chars(text)),
           "xmlTextWriterWriteAttribute");
     return true;
 }
@@ -246,17 +262,16 @@ void ENXMLWriter::writeString(std::string_view text) {
     // libxml2 wants the text zero-terminated; the buffer is reused.
     scratch_.clear();
     appendXmlSafe(scratch_, text);
-    check(xmlTextWriterWriteString(textWriter(writer_), chars(scratch_)),
-          "xmlTextWriterWriteString");
+    check(xmlTextWriterWriteString(writer_.get(), chars(scratch_)), "xmlTextWriterWriteString");
 }
 
 void ENXMLWriter::writeRawString(std::string_view text) {
     const std::string copy(text);
-    check(xmlTextWriterWriteRaw(textWriter(writer_), chars(copy)), "xmlTextWriterWriteRaw");
+    check(xmlTextWriterWriteRaw(writer_.get(), chars(copy)), "xmlTextWriterWriteRaw");
 }
 
 void ENXMLWriter::startCDATA() {
-    check(xmlTextWriterStartCDATA(textWriter(writer_)), "xmlTextWriterStartCDATA");
+    check(xmlTextWriterStartCDATA(writer_.get()), "xmlTextWriterStartCDATA");
 }
 
 void ENXMLWriter::writeCDATA(std::string_view text) {
@@ -268,9 +283,9 @@ void ENXMLWriter::writeCDATA(std::string_view text) {
          at = copy.find("]]>", at + 15)) {
         copy.replace(at, 3, "]]]]><![CDATA[>");
     }
-    check(xmlTextWriterWriteString(textWriter(writer_), chars(copy)), "xmlTextWriterWriteString");
+    check(xmlTextWriterWriteString(writer_.get(), chars(copy)), "xmlTextWriterWriteString");
 }
 
 void ENXMLWriter::endCDATA() {
-    check(xmlTextWriterEndCDATA(textWriter(writer_)), "xmlTextWriterEndCDATA");
+    check(xmlTextWriterEndCDATA(writer_.get()), "xmlTextWriterEndCDATA");
 }

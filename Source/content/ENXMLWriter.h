@@ -12,6 +12,7 @@
 #include <string_view>
 
 class ENXMLWriter;
+struct _xmlTextWriter;
 
 class ENXMLWriterDelegate {
 public:
@@ -73,14 +74,22 @@ public:
     struct Sink; // the output callbacks
 
 private:
+    struct TextWriterFree {
+        void operator()(_xmlTextWriter* writer) const;
+    };
     void freeWriter();
+    // Raises the writer's exception for a failed libxml2 call: the delegate's
+    // own exception when it threw, else what this writer's output reports.
+    int check(int result, const char* function);
 
     std::weak_ptr<ENXMLWriterDelegate> delegate_;
     std::string contents_;
     std::shared_ptr<ENXMLDTD> dtd_;
     std::optional<std::string> currentElementName_;
     unsigned openElementCount_ = 0;
-    void* writer_ = nullptr; // xmlTextWriterPtr; owns the output buffer
     std::string scratch_;
+    // Before the text writer: freeing the writer closes its output, which
+    // still talks to the sink.
     std::unique_ptr<Sink> sink_;
+    std::unique_ptr<_xmlTextWriter, TextWriterFree> writer_; // owns the output buffer
 };

@@ -1,6 +1,7 @@
 #include "NSDate+HVQuillboxAdditions.h"
 
 #include <memory>
+#include <string_view>
 #include <unicode/calendar.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -19,6 +20,29 @@ std::unique_ptr<icu::SimpleDateFormat> makeFormatter(const char* pattern) {
     formatter->adoptTimeZone(icu::TimeZone::createDefault());
     formatter->setLenient(false);
     return formatter;
+}
+
+// The number of characters of the year as written ("d MMM yyyy ...", after
+// the weekday when there is one).
+std::size_t writtenYearLength(std::string_view text) {
+    if (const auto comma = text.find(','); comma != std::string_view::npos) {
+        text.remove_prefix(comma + 1);
+    }
+    int token = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) {
+            ++at;
+        }
+        const std::size_t start = at;
+        while (at < text.size() && text[at] != ' ' && text[at] != '\t') {
+            ++at;
+        }
+        if (at > start && token++ == 2) {
+            return at - start;
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -49,8 +73,10 @@ dateFromMailHeaderString_Quillbox(const std::optional<std::string>& header) {
     }
     UErrorCode status = U_ZERO_ERROR;
     // Old mailers write two-digit years; read them as mail does (00-49 are
-    // 20xx, 50-99 are 19xx) rather than as the first century.
-    if (const int32_t year = calendar->get(UCAL_YEAR, status); U_SUCCESS(status) && year < 100) {
+    // 20xx, 50-99 are 19xx) rather than as the first century. A year written
+    // with four digits ("0099") is taken as written.
+    if (const int32_t year = calendar->get(UCAL_YEAR, status);
+        U_SUCCESS(status) && year < 100 && writtenYearLength(text) <= 2) {
         calendar->set(UCAL_YEAR, year + (year < 50 ? 2000 : 1900));
     }
     const UDate date = calendar->getTime(status);

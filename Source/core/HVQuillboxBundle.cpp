@@ -94,10 +94,6 @@ void HVQuillboxBundle::setPluginBundle(std::shared_ptr<foundation::Bundle> bundl
     gBundleLooked = true;
 }
 
-bool HVQuillboxBundle::started() {
-    return gStarted;
-}
-
 void HVQuillboxBundle::registerClasses() {
     static std::once_flag once;
     std::call_once(once, [] {

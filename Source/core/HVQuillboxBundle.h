@@ -16,7 +16,6 @@ public:
 
     // The start-up sequence; runs once even when sent again.
     static void initialize();
-    [[nodiscard]] static bool started();
 
     static bool hasPreferencesPanel() { return true; }
     static const char* preferencesOwnerClassName() { return "HVQuillboxPreferenceModule"; }

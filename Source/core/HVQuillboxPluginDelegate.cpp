@@ -15,12 +15,8 @@ HVQuillboxPluginDelegate::HVQuillboxPluginDelegate() {
 }
 
 unsigned HVQuillboxPluginDelegate::systemVersionMinor() {
-    int major = 0;
     int minor = 0;
-    int bugFix = 0;
-    foundation::gestalt(foundation::gestaltSelector("sys1"), &major);
     foundation::gestalt(foundation::gestaltSelector("sys2"), &minor);
-    foundation::gestalt(foundation::gestaltSelector("sys3"), &bugFix);
     return static_cast<unsigned>(minor);
 }
 
@@ -33,9 +29,9 @@ void HVQuillboxPluginDelegate::refreshAuthenticationState() {
 }
 
 void HVQuillboxPluginDelegate::showWelcome() {
-    ++welcomes_;
+    foundation::NSLog("Quillbox: the welcome window is not part of this build yet");
 }
 
 void HVQuillboxPluginDelegate::checkForUpdate() {
-    ++updateChecks_;
+    foundation::NSLog("Quillbox: the update check is not part of this build yet");
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The plug-in delegate: link state, welcome, update request. So far what the
-// start-up needs of it; its behaviour comes with the delegate's own work.
+// start-up needs of it. Stubs until the delegate's own work lands:
+// showWelcome and checkForUpdate only log that they are not built yet.
 
 #include <string>
 
@@ -20,12 +21,7 @@ public:
     void showWelcome();
     void checkForUpdate();
 
-    [[nodiscard]] int welcomeCount() const { return welcomes_; }
-    [[nodiscard]] int updateChecks() const { return updateChecks_; }
-
 private:
     HVQuillboxPluginDelegate();
     bool linked_ = false;
-    int welcomes_ = 0;
-    int updateChecks_ = 0;
 };

@@ -5,7 +5,11 @@ HVEverNoteController& HVEverNoteController::sharedController() {
     return controller;
 }
 
-void HVEverNoteController::updateWithForce(bool /*force*/, Success /*success*/,
-                                           Failure /*failure*/) {
-    ++updateRequests_;
+void HVEverNoteController::updateWithForce(bool /*force*/, Success /*success*/, Failure failure) {
+    if (failure) {
+        failure(foundation::NSError{"HVQuillboxErrorDomain",
+                                    -1,
+                                    {{foundation::NSLocalizedDescriptionKey,
+                                      "The account sync is not part of this build yet."}}});
+    }
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The service controller: account cache, association, queue and sync. So far
-// what the start-up needs of it; the sync and queue come with their work.
+// The service controller: account cache, association, queue and sync. A stub
+// until the controller's own work lands: updateWithForce answers every
+// request with a failure that says the sync is not built yet.
 
 #include "foundation/Error.h"
 
@@ -16,9 +17,7 @@ public:
 
     // Refreshes the account cache; with force, whatever the update count says.
     void updateWithForce(bool force, Success success, Failure failure);
-    [[nodiscard]] int updateRequests() const { return updateRequests_; }
 
 private:
     HVEverNoteController() = default;
-    int updateRequests_ = 0;
 };

@@ -3,7 +3,7 @@
 #include "LocalNoteService.h"
 #include "LocalNoteServiceDb.h"
 
-#include "NSData+HVAdditions.h"
+#include "ENMLValidation.h"
 
 #include <ctime>
 
@@ -113,7 +113,7 @@ LocalNoteService::exportENEX(const std::optional<std::string>& notebook) {
             while (resources.step()) {
                 const objc::Data body = resources.blob(0);
                 out += "<resource><data encoding=\"base64\">" +
-                       NewBase64Encode(body.data(), body.size(), true).value_or("") + "</data>";
+                       base64Encode(body.data(), body.size()) + "</data>";
                 out += "<mime>" + escaped(resources.text(1)) + "</mime>";
                 if (!resources.isNull(2)) {
                     out += "<resource-attributes><file-name>" + escaped(resources.text(2)) +

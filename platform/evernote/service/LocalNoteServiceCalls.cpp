@@ -308,8 +308,13 @@ ServiceResult<EDAMNote> LocalNoteService::insertNote(std::int64_t account, const
         return EDAMError(EDAMErrorCode_LEN_TOO_LONG, "Note.content");
     }
     std::string problem;
-    if (!ENMLIsValid(*note.content, &problem)) {
+    switch (checkENML(*note.content, &problem)) {
+    case ENMLCheck::Valid:
+        break;
+    case ENMLCheck::Invalid:
         return EDAMError(EDAMErrorCode_ENML_VALIDATION, problem);
+    case ENMLCheck::Unavailable:
+        return EDAMError(EDAMErrorCode_SHARD_UNAVAILABLE, problem);
     }
     if (note.tagNames) {
         for (const std::string& name : *note.tagNames) {

@@ -114,19 +114,21 @@ bool RunLoop::runOne() {
     return true;
 }
 
-void RunLoop::waitUntil(TimeInterval deadline) {
+void RunLoop::waitUntil(TimeInterval deadline, bool wakeOnStop) {
     std::unique_lock lock(queueLock_);
-    if (!posted_.empty() || stopRequested_) {
+    const auto pred = [this, wakeOnStop] {
+        return !posted_.empty() || (wakeOnStop && stopRequested_);
+    };
+    if (pred()) {
         return;
     }
     if (clock_->isVirtual()) {
         lock.unlock();
         if (deadline != kForever) {
-            static_cast<VirtualClock&>(*clock_).setNow(deadline);
+            clock_->advanceTo(deadline);
         }
         return;
     }
-    const auto pred = [this] { return !posted_.empty() || stopRequested_; };
     if (deadline == kForever) {
         queueSignal_.wait(lock, pred);
     } else {
@@ -157,13 +159,13 @@ void RunLoop::run() {
     {
         std::lock_guard lock(queueLock_);
         stopRequested_ = false;
+        ++runDepth_;
     }
     for (;;) {
         {
             std::lock_guard lock(queueLock_);
             if (stopRequested_) {
-                stopRequested_ = false;
-                return;
+                break;
             }
         }
         if (runOne()) {
@@ -171,15 +173,21 @@ void RunLoop::run() {
         }
         auto timer = nextTimer();
         if (!timer && clock_->isVirtual()) {
-            return;
+            break;
         }
-        waitUntil(timer ? timer->fireDate_ : kForever);
+        waitUntil(timer ? timer->fireDate_ : kForever, true);
     }
+    std::lock_guard lock(queueLock_);
+    stopRequested_ = false;
+    --runDepth_;
 }
 
 void RunLoop::stop() {
     {
         std::lock_guard lock(queueLock_);
+        if (runDepth_ == 0) {
+            return;
+        }
         stopRequested_ = true;
     }
     queueSignal_.notify_all();

@@ -1,5 +1,5 @@
 #include "ENHTMLtoENMLConverter.h"
-#include "ENMLValidation.h"
+#include "ValidENML.h"
 
 #include "TempDir.h"
 

@@ -1,6 +1,6 @@
 #include "ENMLWriter.h"
-#include "ENMLValidation.h"
 #include "ENXMLDTD.h"
+#include "ValidENML.h"
 
 #include "foundation/Log.h"
 #include "objc/Runtime.h"

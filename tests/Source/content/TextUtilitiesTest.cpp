@@ -35,23 +35,25 @@ constexpr double kJune3 = 1212483930;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MailDate,
-    testing::Values(DateRow{"weekdayAndZoneComment", "Tue, 3 Jun 2008 11:05:30 +0200 (CEST)",
-                            kJune3},
-                    DateRow{"weekdayNoComment", "Tue, 3 Jun 2008 11:05:30 +0200", kJune3},
-                    DateRow{"noWeekday", "3 Jun 2008 11:05:30 +0200", kJune3},
-                    DateRow{"twoDigitDay", "Tue, 03 Jun 2008 11:05:30 +0200", kJune3},
-                    DateRow{"negativeOffset", "3 Jun 2008 04:05:30 -0500", kJune3},
-                    DateRow{"zoneNameCommentOnly", "3 Jun 2008 09:05:30 +0000 (UTC)", kJune3},
-                    DateRow{"twoDigitYearIsThisCentury", "Tue, 3 Jun 08 11:05:30 +0200", kJune3},
-                    DateRow{"twoDigitYearLastCentury", "3 Jun 99 00:00:00 +0000", 928368000},
-                    DateRow{"zoneInLetters", "Tue, 3 Jun 2008 09:05:30 GMT", kJune3},
-                    DateRow{"dayOutOfRange", "Tue, 31 Jun 2008 11:05:30 +0200", nullopt},
-                    DateRow{"noSeconds", "Tue, 3 Jun 2008 11:05 +0200", nullopt},
-                    DateRow{"noZoneOffset", "3 Jun 2008 11:05:30", nullopt},
-                    DateRow{"trailingText", "Tue, 3 Jun 2008 11:05:30 +0200 junk", nullopt},
-                    DateRow{"commentWithoutBlank", "3 Jun 2008 11:05:30 +0200(CEST)", nullopt},
-                    DateRow{"commaButNoWeekday", "3 Jun, 2008 11:05:30 +0200", nullopt},
-                    DateRow{"empty", "", nullopt}, DateRow{"absent", nullopt, nullopt}),
+    testing::Values(
+        DateRow{"weekdayAndZoneComment", "Tue, 3 Jun 2008 11:05:30 +0200 (CEST)", kJune3},
+        DateRow{"weekdayNoComment", "Tue, 3 Jun 2008 11:05:30 +0200", kJune3},
+        DateRow{"noWeekday", "3 Jun 2008 11:05:30 +0200", kJune3},
+        DateRow{"twoDigitDay", "Tue, 03 Jun 2008 11:05:30 +0200", kJune3},
+        DateRow{"negativeOffset", "3 Jun 2008 04:05:30 -0500", kJune3},
+        DateRow{"zoneNameCommentOnly", "3 Jun 2008 09:05:30 +0000 (UTC)", kJune3},
+        DateRow{"twoDigitYearIsThisCentury", "Tue, 3 Jun 08 11:05:30 +0200", kJune3},
+        DateRow{"twoDigitYearLastCentury", "3 Jun 99 00:00:00 +0000", 928368000},
+        // Year 99 of the (Julian) calendar, not 1999.
+        DateRow{"fourDigitYearBelowHundred", "1 Jan 0099 00:00:00 +0000", -59043168000.0},
+        DateRow{"zoneInLetters", "Tue, 3 Jun 2008 09:05:30 GMT", kJune3},
+        DateRow{"dayOutOfRange", "Tue, 31 Jun 2008 11:05:30 +0200", nullopt},
+        DateRow{"noSeconds", "Tue, 3 Jun 2008 11:05 +0200", nullopt},
+        DateRow{"noZoneOffset", "3 Jun 2008 11:05:30", nullopt},
+        DateRow{"trailingText", "Tue, 3 Jun 2008 11:05:30 +0200 junk", nullopt},
+        DateRow{"commentWithoutBlank", "3 Jun 2008 11:05:30 +0200(CEST)", nullopt},
+        DateRow{"commaButNoWeekday", "3 Jun, 2008 11:05:30 +0200", nullopt},
+        DateRow{"empty", "", nullopt}, DateRow{"absent", nullopt, nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Substring tests -----------------------------------------------------------

@@ -23,12 +23,16 @@ public:
     [[nodiscard]] virtual TimeInterval now() const = 0;
     // A virtual clock moves only when the run loop moves it.
     [[nodiscard]] virtual bool isVirtual() const = 0;
+    // Lets time pass until t, where the clock can do that without waiting.
+    // False for a real clock: the caller has to wait.
+    virtual bool advanceTo(TimeInterval t) = 0;
 };
 
 class RealClock final : public Clock {
 public:
     [[nodiscard]] TimeInterval now() const override;
     [[nodiscard]] bool isVirtual() const override { return false; }
+    bool advanceTo(TimeInterval) override { return false; }
 };
 
 class VirtualClock final : public Clock {
@@ -42,6 +46,10 @@ public:
         if (t > now_) {
             now_ = t;
         }
+    }
+    bool advanceTo(TimeInterval t) override {
+        setNow(t);
+        return true;
     }
 
 private:
@@ -111,6 +119,7 @@ public:
     void runPending();
     // Runs until stop(); on a virtual clock also ends when nothing is left.
     void run();
+    // Ends the innermost run(); without one running, nothing happens.
     void stop();
 
     // A modal session: runs the loop (timers and posted work included) until
@@ -131,8 +140,9 @@ private:
     // Runs one piece of posted work or one due timer. False when none was ready.
     bool runOne();
     std::shared_ptr<Timer> nextTimer() const;
-    // Waits for posted work or until the deadline; a virtual clock jumps there.
-    void waitUntil(TimeInterval deadline);
+    // Waits for posted work or until the deadline (a virtual clock jumps
+    // there); with wakeOnStop, also for a stop request.
+    void waitUntil(TimeInterval deadline, bool wakeOnStop = false);
     bool hasPosted() const;
     void pruneTimers();
 
@@ -144,6 +154,7 @@ private:
     std::deque<std::function<void()>> posted_;
     std::vector<std::shared_ptr<ModalSession>> modalStack_;
     bool stopRequested_ = false;
+    int runDepth_ = 0; // run() calls under way; a stop outside them is dropped
 };
 
 } // namespace foundation
