@@ -1,7 +1,6 @@
 // quillbox: a headless mail host that loads the Quillbox plug-in and lets a
 // person drive it from the command line.
 
-#include "ENHTMLtoENMLConverter.h"
 #include "ServiceCommands.h"
 
 #include "LocalNoteService.h"
@@ -17,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -27,8 +27,33 @@
 
 namespace {
 
+// Loads the plug-in bundles of the folders (the host started first); with
+// initialize, each runs its start-up as in the mail client. Says on stderr
+// when none could be loaded.
+std::vector<std::string> loadPlugIns(const char* verb, const mail::HostOptions& options,
+                                     const std::vector<std::string>& folders, bool initialize) {
+    mail::MailHost& host = mail::MailHost::shared();
+    host.start(options);
+    std::vector<std::string> loaded;
+    for (const std::string& folder : folders) {
+        for (const std::string& name : host.loadBundlesIn(folder, initialize)) {
+            loaded.push_back(name);
+        }
+    }
+    if (loaded.empty()) {
+        std::cerr << "quillbox " << verb << ": no plug-in bundle could be loaded from";
+        for (const std::string& folder : folders) {
+            std::cerr << " " << folder;
+        }
+        std::cerr << "\n";
+    }
+    return loaded;
+}
+
 // HTML in (a file, or "-" for standard input), ENML out on standard output.
-int convert(const std::string& source) {
+// The loaded plug-in converts, as it does for a note.
+int convert(const std::string& source, const mail::HostOptions& options,
+            const std::vector<std::string>& folders) {
     std::string html;
     if (source == "-") {
         html.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
@@ -50,18 +75,28 @@ int convert(const std::string& source) {
         }
         html = message->renderedHTML();
     }
-    try {
-        const std::string enml = ENHTMLtoENMLConverter::create()->enmlFromHTMLContent(html);
-        if (enml.empty()) {
-            std::cerr << "quillbox convert: " << source << " has no body to convert\n";
-            return 1;
-        }
-        std::cout << enml;
-        return 0;
-    } catch (const objc::Exception& e) {
-        std::cerr << "quillbox convert: " << e.name() << ": " << e.what() << "\n";
+    if (loadPlugIns("convert", options, folders, false).empty()) {
         return 1;
     }
+    const auto entry = objc::classHandle(objc::lookUpClass("HVQuillboxEntryPoints"));
+    if (!entry) {
+        std::cerr << "quillbox convert: the loaded plug-in cannot convert HTML\n";
+        return 1;
+    }
+    objc::Value error;
+    const objc::Value enml = objc::sendFromHost(
+        entry, "ENMLFromHTML:error:", std::array{objc::Value(html), objc::Value::pointer(&error)});
+    if (!enml.string()) {
+        std::cerr << "quillbox convert: " << source << ": "
+                  << (error.isNil() ? "the conversion failed" : error.stringValue()) << "\n";
+        return 1;
+    }
+    if (enml.string()->empty()) {
+        std::cerr << "quillbox convert: " << source << " has no body to convert\n";
+        return 1;
+    }
+    std::cout << *enml.string();
+    return 0;
 }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -133,20 +168,8 @@ int start(const mail::HostOptions& options, const std::vector<std::string>& fold
     // Virtual time: the 2.0 s and 3.5 s start-up timers fire without waiting.
     auto clock = std::make_shared<foundation::VirtualClock>(foundation::RealClock().now());
     foundation::RunLoop::main().setClock(clock);
-    mail::MailHost& host = mail::MailHost::shared();
-    host.start(options);
-    std::vector<std::string> loaded;
-    for (const std::string& folder : folders) {
-        for (const std::string& name : host.loadBundlesIn(folder)) {
-            loaded.push_back(name);
-        }
-    }
+    const auto loaded = loadPlugIns("start", options, folders, true);
     if (loaded.empty()) {
-        std::cerr << "quillbox start: no plug-in bundle could be loaded from";
-        for (const std::string& folder : folders) {
-            std::cerr << " " << folder;
-        }
-        std::cerr << "\n";
         return 1;
     }
     foundation::RunLoop::main().runFor(4.0);
@@ -214,15 +237,18 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"", "MF", "MC"}));
     app.footer("Data lives in $QUILLBOX_HOME (default ~/.local/share/quillbox).");
 
+    std::vector<std::string> bundleFolders{
+        (foundation::libraryDirectory() / "Mail" / "Bundles").string(), QUILLBOX_BUILD_BUNDLES};
     std::string source = "-";
     CLI::App* convertVerb = app.add_subcommand(
         "convert", "Convert HTML (or an e-mail file's body) into a note's ENML content");
     convertVerb
         ->add_option("FILE", source, "HTML file, e-mail file (*.eml), or - for standard input")
         ->capture_default_str();
+    convertVerb
+        ->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
+        ->capture_default_str();
     const auto runService = addServiceCommands(app);
-    std::vector<std::string> bundleFolders{
-        (foundation::libraryDirectory() / "Mail" / "Bundles").string(), QUILLBOX_BUILD_BUNDLES};
     CLI::App* startVerb = app.add_subcommand(
         "start", "Boot the mail host, load its plug-ins and run until start-up is done");
     startVerb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
@@ -241,7 +267,7 @@ int main(int argc, char** argv) {
     answerAlerts(alertAnswers);
 
     if (*convertVerb) {
-        return convert(source);
+        return convert(source, hostOptions, bundleFolders);
     }
     if (*startVerb) {
         return start(hostOptions, bundleFolders);

@@ -325,7 +325,8 @@ Id MailHost::application() {
     return application_;
 }
 
-std::vector<std::string> MailHost::loadBundlesIn(const foundation::fs::path& folder) {
+std::vector<std::string> MailHost::loadBundlesIn(const foundation::fs::path& folder,
+                                                 bool initialize) {
     std::vector<std::string> loaded;
     std::error_code ec;
     std::vector<foundation::fs::path> bundles;
@@ -359,7 +360,9 @@ std::vector<std::string> MailHost::loadBundlesIn(const foundation::fs::path& fol
                               principal);
             continue;
         }
-        objc::sendFromHost(objc::classHandle(cls), "initialize");
+        if (initialize) {
+            objc::sendFromHost(objc::classHandle(cls), "initialize");
+        }
         loaded.push_back(name);
     }
     return loaded;

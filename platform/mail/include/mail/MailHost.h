@@ -35,10 +35,11 @@ public:
     [[nodiscard]] std::string className(const std::string& base) const;
 
     // Loads every "*.mailbundle" in the folder, in name order: dlopens
-    // Contents/Linux/<executable>.so, finds the principal class and sends it
-    // "initialize". A bundle that fails is logged and skipped. Returns the
-    // names of the bundles loaded.
-    std::vector<std::string> loadBundlesIn(const foundation::fs::path& folder);
+    // Contents/Linux/<executable>.so, finds the principal class and, with
+    // initialize, sends it "initialize" (the plug-in's start-up). A bundle
+    // that fails is logged and skipped. Returns the names of the bundles loaded.
+    std::vector<std::string> loadBundlesIn(const foundation::fs::path& folder,
+                                           bool initialize = true);
 
     // Opens a viewer whose selection is these e-mails; the last one is shown
     // in the viewing pane. Returns the viewer (a MessageViewer).

@@ -3,6 +3,7 @@
 #include "ENResources.h"
 #include "HVEverNoteController.h"
 #include "HVQuillboxDonors.h"
+#include "HVQuillboxEntryPoints.h"
 #include "HVQuillboxPluginDelegate.h"
 #include "HVQuillboxRuntime.h"
 #include "HVQuillboxSettings.h"
@@ -99,6 +100,7 @@ void HVQuillboxBundle::registerClasses() {
     std::call_once(once, [] {
         HVQuillboxRegisterRuntimeCategory();
         HVQuillboxRegisterDonors();
+        HVQuillboxRegisterEntryPoints();
         // Declared under the root class; re-parented under the client's bundle
         // class at start-up.
         objc::bridge<objc::Object>("HVQuillboxBundle")

@@ -1,0 +1,44 @@
+#include "HVQuillboxEntryPoints.h"
+
+#include "ENHTMLtoENMLConverter.h"
+#include "ENResources.h"
+#include "HVQuillboxBundle.h"
+
+#include "objc/Bridge.h"
+
+#include <mutex>
+
+namespace {
+
+// The bundle's own resources, also when the host has not started the plug-in.
+void useBundleResources() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (auto bundle = HVQuillboxBundle::pluginBundle()) {
+            ENResources::setResourceDirectory(bundle->resourcePath());
+        }
+    });
+}
+
+objc::Value enmlFromHTML(const std::string& html, void* error) {
+    useBundleResources();
+    try {
+        return objc::Value(ENHTMLtoENMLConverter::create()->enmlFromHTMLContent(html));
+    } catch (const objc::Exception& e) {
+        if (error) {
+            *static_cast<objc::Value*>(error) = objc::Value(e.name() + ": " + e.what());
+        }
+    } catch (const std::exception& e) {
+        if (error) {
+            *static_cast<objc::Value*>(error) = objc::Value(std::string(e.what()));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+void HVQuillboxRegisterEntryPoints() {
+    objc::bridge<objc::Object>("HVQuillboxEntryPoints")
+        .classMethod("ENMLFromHTML:error:", enmlFromHTML);
+}
