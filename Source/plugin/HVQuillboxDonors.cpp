@@ -20,11 +20,27 @@ using objc::Value;
 
 bool gPreferencesAdded = false;
 
-// A replacement that only calls through to the client's implementation.
-objc::Imp callThrough(std::string selector) {
-    return [selector](const Id& self, std::string_view, std::span<const Value> args) {
+// A replacement that only calls through to the client's implementation,
+// which the exchange leaves under the replacement's own selector. Before an
+// exchange (or where it could not be made) that selector still holds this
+// body: refuse then instead of calling itself for ever.
+struct CallThrough {
+    std::string selector;
+
+    Value operator()(const Id& self, std::string_view, std::span<const Value> args) const {
+        objc::Class* isa = self->isa();
+        const objc::Method* method = objc::instanceMethod(isa, selector);
+        if (method && method->imp->target<CallThrough>()) {
+            throw objc::Exception(objc::kInternalInconsistencyException,
+                                  (isa->isMetaclass() ? "+[" : "-[") + isa->name() + " " +
+                                      selector + "] has no client method to call through to");
+        }
         return objc::sendv(self, selector, args);
-    };
+    }
+};
+
+objc::Imp callThrough(std::string selector) {
+    return CallThrough{std::move(selector)};
 }
 
 objc::Class* donor(const char* name) {

@@ -176,6 +176,23 @@ TEST(Converter, DelegateHearsStartOutputAndFinish) {
     EXPECT_EQ(collector->finished, 1);
 }
 
+TEST(Converter, OneConversionPerConverter) {
+    auto converter = ENHTMLtoENMLConverter::create();
+    EXPECT_EQ(converter->enmlFromHTMLContent("<p>first</p>"),
+              kHead + "<en-note><p>first</p></en-note>\n");
+    for (const auto& again : std::vector<std::function<void()>>{
+             [&] { converter->enmlFromHTMLContent("<p>second</p>"); },
+             [&] { converter->writeData("<p>more</p>"); }, [&] { converter->finish(); }}) {
+        try {
+            again();
+            ADD_FAILURE() << "a finished converter converted again";
+        } catch (const objc::Exception& e) {
+            EXPECT_EQ(e.name(), objc::kInternalInconsistencyException);
+            EXPECT_STREQ(e.what(), "one conversion per converter");
+        }
+    }
+}
+
 TEST(Converter, ConvertsFilesAndRefusesMissingOnes) {
     testsupport::TempDir dir;
     std::ofstream(dir / "note.html") << "<p>from a file</p>";

@@ -171,6 +171,25 @@ TEST(ENMLWriter, ALibxmlFailureRaisesTheWritersException) {
     }
 }
 
+TEST(ENMLWriter, ADelegatesOwnExceptionReachesTheCaller) {
+    struct Full : ENXMLWriterDelegate {
+        void xmlWriterDidGenerateData(ENXMLWriter&, std::string_view) override {
+            throw std::length_error("the disk is full");
+        }
+        void xmlWriterDidEndWritingDocument(ENXMLWriter&) override {}
+    };
+    auto full = std::make_shared<Full>();
+    ENMLWriter writer(full);
+    try {
+        writer.startDocument();
+        writer.writeString(std::string(100000, 'x')); // more than libxml2 buffers
+        writer.endDocument();
+        FAIL() << "the delegate's failure was lost";
+    } catch (const std::length_error& e) {
+        EXPECT_STREQ(e.what(), "the disk is full") << "its own exception, not error=(null)";
+    }
+}
+
 TEST(ENXMLWriter, WithoutDeclarationTheDocumentStartsWithALineFeed) {
     ENXMLWriter writer;
     writer.startDocument();

@@ -2,6 +2,8 @@
 
 #include "TempDir.h"
 
+#include "appkit/AppKit.h"
+
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
@@ -67,6 +69,26 @@ TEST(InterfaceLoader, MakesObjectsAndConnectsOutletsActionsAndBindings) {
         << "written back";
 }
 
+TEST(InterfaceLoader, ObjectsAreTheToolkitsOwnTypes) {
+    testsupport::TempDir dir;
+    std::ofstream(dir / "menu.interface")
+        << "<interface><object id=\"item\" class=\"NSMenuItem\"><property key=\"title\" "
+           "string=\"Create note\"/></object><object id=\"view\" class=\"NSView\"><object "
+           "class=\"NSButton\"><property key=\"tag\" integer=\"4\"/></object></object>"
+           "</interface>";
+    const auto objects = appkit::InterfaceLoader::loadInterfaceFile(dir / "menu.interface", {});
+    ASSERT_TRUE(objects && objects->size() == 2);
+    const auto item = std::dynamic_pointer_cast<appkit::NSMenuItem>((*objects)[0]);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->title, "Create note");
+    EXPECT_EQ(objc::send(item, "title").stringValue(), "Create note");
+    const auto view = std::dynamic_pointer_cast<appkit::NSView>((*objects)[1]);
+    ASSERT_TRUE(view);
+    const auto button = std::dynamic_pointer_cast<appkit::NSButton>(view->viewWithTag(4));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->superview(), view);
+}
+
 TEST(InterfaceLoader, BadFilesAreRefusedClearly) {
     testsupport::TempDir dir;
     const std::pair<const char*, const char*> cases[] = {
@@ -76,6 +98,24 @@ TEST(InterfaceLoader, BadFilesAreRefusedClearly) {
          "string=\"1\"/></object></interface>",
          "NSButton:"},
         {"<interface><outlet key=\"window\" object=\"missing\"/></interface>", "names no object"},
+        {"<interface><object id=\"x\" class=\"NSButton\"><property key=\"tag\" "
+         "integer=\"abc\"/></object></interface>",
+         "integer=\"abc\" is not a whole number"},
+        {"<interface><object id=\"x\" class=\"NSButton\"><property key=\"tag\" "
+         "integer=\"99999999999999999999\"/></object></interface>",
+         "is not a whole number"},
+        {"<interface><object id=\"x\" class=\"NSDatePicker\"><property key=\"dateValue\" "
+         "double=\"1e400\"/></object></interface>",
+         "is not a number"},
+        {"<interface><object id=\"x\" class=\"NSButton\"><property key=\"enabled\" "
+         "bool=\"maybe\"/></object></interface>",
+         "neither yes nor no"},
+        {"<interface><object id=\"x\" class=\"NSButton\"><property key=\"title\" "
+         "integer=\"3\"/></object></interface>",
+         "argument 1 is integer, expected a string"},
+        {"<interface><object id=\"x\" class=\"NSButton\"><object class=\"NSMenuItem\"/>"
+         "</object></interface>",
+         "-[NSButton addSubview:]: argument 1 is object"},
         {"<interface><object", "is not an interface file"},
         {"<other/>", "is not an interface file"},
     };

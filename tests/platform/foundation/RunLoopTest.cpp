@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <time.h>
 
 using namespace foundation;
 
@@ -143,4 +144,27 @@ TEST(RealRunLoop, ShortTimersFireOnRealTime) {
     });
     loop.run();
     EXPECT_TRUE(fired);
+}
+
+TEST(RealRunLoop, AStopWithNoRunIsDroppedNotLeftToSpinLaterLoops) {
+    RunLoop loop;
+    loop.stop(); // nobody is running the loop
+    // Measured as this thread's CPU time: a loop that waits uses almost none,
+    // one that spins on a stale stop request uses all of the wall time.
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    const double before = cpu();
+    loop.runFor(0.3);
+    EXPECT_LT(cpu() - before, 0.1) << "runFor spun instead of waiting";
+
+    bool ran = false;
+    loop.scheduleTimer(0.01, false, [&](Timer&) {
+        ran = true;
+        loop.stop();
+    });
+    loop.run();
+    EXPECT_TRUE(ran) << "the earlier stop did not end this run before it began";
 }

@@ -118,3 +118,14 @@ TEST_F(Host, CellsGiveTheirAnchorViewAndOffset) {
     EXPECT_TRUE(objc::send(cell, "attachmentsView").object());
     EXPECT_NE(objc::send(cell, "attachmentsView").object(), anchor);
 }
+
+TEST_F(Host, PreferencesSurviveAModuleListThePlugInCleared) {
+    const Value preferences =
+        objc::send(objc::classHandle(objc::lookUpClass("NSPreferences")), "sharedPreferences");
+    const Id object = preferences.object();
+    objc::setValueForKey(object, Value(), "_preferenceModules");
+    objc::send(object, "addPreferenceNamed:owner:", "Quillbox", Value("owner"));
+    const Value modules = objc::valueForKey(object, "_preferenceModules");
+    ASSERT_TRUE(modules.array());
+    EXPECT_EQ(modules.array()->back(), Value("owner"));
+}
