@@ -163,7 +163,7 @@ int ENXMLWriter::check(int result, const char* function) {
 void ENXMLWriter::startDocument() {
     freeWriter();
     const bool toDelegate = !delegate_.expired();
-    sink_ = std::make_unique<Sink>(Sink{this, delegate_, toDelegate, {}});
+    sink_ = std::make_unique<Sink>(Sink{this, delegate_, toDelegate, {}, nullptr, nullptr});
     if (!toDelegate) {
         contents_.clear();
     }
