@@ -1,227 +1,462 @@
 #include "foundation/PropertyList.h"
 
+#include "foundation/Text.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <memory>
-#include <plist/plist.h>
 
 namespace foundation {
 
 namespace {
 
-struct PlistFree {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+struct DocFree {
+    void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
 };
-using PlistPtr = std::unique_ptr<void, PlistFree>;
+struct ContextFree {
+    void operator()(xmlParserCtxtPtr c) const { xmlFreeParserCtxt(c); }
+};
 
-// Seconds between the property-list epoch (2001-01-01) and the Unix epoch.
-constexpr double kReferenceDateOffset = 978307200.0;
+// What one element could not give: the reason, for the caller's message.
+struct Refusal {
+    std::string reason;
+};
 
-// Recursion is bounded by the input's nesting; a property list deeper than
-// this is not something a settings file or bundle resource ever holds.
-constexpr int kMaxDepth = 512;
-
-std::optional<objc::Value> toValue(plist_t node, int depth, std::string* error) {
-    if (depth > kMaxDepth) {
-        if (error) {
-            *error = "property list nested too deeply";
-        }
-        return std::nullopt;
-    }
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return objc::Value(b != 0);
-    }
-    case PLIST_UINT: {
-        uint64_t u = 0;
-        plist_get_uint_val(node, &u);
-        return objc::Value(static_cast<std::int64_t>(u));
-    }
-    case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return objc::Value(d);
-    }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-        uint64_t length = 0;
-        const char* s = plist_get_string_ptr(node, &length);
-        return objc::Value(std::string(s ? s : "", s ? length : 0));
-    }
-    case PLIST_DATA: {
-        uint64_t length = 0;
-        const char* p = plist_get_data_ptr(node, &length);
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(p);
-        return objc::Value(objc::Data(bytes, bytes + (p ? length : 0)));
-    }
-    case PLIST_DATE: {
-        int32_t sec = 0;
-        int32_t usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        return objc::Value(kReferenceDateOffset + sec + usec / 1e6);
-    }
-    case PLIST_UID: {
-        uint64_t u = 0;
-        plist_get_uid_val(node, &u);
-        return objc::Value(static_cast<std::int64_t>(u));
-    }
-    case PLIST_ARRAY: {
-        objc::Array array;
-        const uint32_t n = plist_array_get_size(node);
-        array.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            auto item = toValue(plist_array_get_item(node, i), depth + 1, error);
-            if (!item) {
-                return std::nullopt;
-            }
-            array.push_back(std::move(*item));
-        }
-        return objc::Value(std::move(array));
-    }
-    case PLIST_DICT: {
-        objc::Dictionary dict;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            if (!item) {
-                free(key);
-                break;
-            }
-            auto value = toValue(item, depth + 1, error);
-            std::string name = key ? key : "";
-            free(key);
-            if (!value) {
-                free(it);
-                return std::nullopt;
-            }
-            dict.insert_or_assign(std::move(name), std::move(*value));
-        }
-        free(it);
-        return objc::Value(std::move(dict));
-    }
-    default:
-        if (error) {
-            *error = "property list holds a node of unknown type";
-        }
-        return std::nullopt;
-    }
+std::string_view nameOf(const xmlNode* node) {
+    return reinterpret_cast<const char*>(node->name);
 }
 
-plist_t toNode(const objc::Value& value, std::string* error) {
-    auto refuse = [&](const std::string& what) -> plist_t {
-        if (error) {
-            *error = "a property list cannot hold " + what;
+std::string textOf(const xmlNode* node) {
+    std::string text;
+    for (const xmlNode* child = node->children; child; child = child->next) {
+        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+            text += reinterpret_cast<const char*>(child->content);
+        } else if (child->type == XML_ELEMENT_NODE || child->type == XML_ENTITY_REF_NODE) {
+            throw Refusal{"<" + std::string(nameOf(node)) + "> holds markup"};
         }
-        return nullptr;
-    };
-    switch (value.kind()) {
-    case objc::Value::Kind::Bool:
-        return plist_new_bool(value.boolValue() ? 1 : 0);
-    case objc::Value::Kind::Integer:
-        return plist_new_uint(static_cast<uint64_t>(value.integerValue()));
-    case objc::Value::Kind::Double:
-        return plist_new_real(value.doubleValue());
-    case objc::Value::Kind::String:
-        return plist_new_string(value.string()->c_str());
-    case objc::Value::Kind::Data: {
-        const objc::Data& d = *value.data();
-        return plist_new_data(reinterpret_cast<const char*>(d.data()), d.size());
     }
-    case objc::Value::Kind::Array: {
-        PlistPtr array(plist_new_array());
-        for (const objc::Value& item : *value.array()) {
-            plist_t node = toNode(item, error);
-            if (!node) {
-                return nullptr;
-            }
-            plist_array_append_item(array.get(), node);
-        }
-        return array.release();
-    }
-    case objc::Value::Kind::Dictionary: {
-        PlistPtr dict(plist_new_dict());
-        for (const auto& [key, item] : *value.dictionary()) {
-            plist_t node = toNode(item, error);
-            if (!node) {
-                return nullptr;
-            }
-            plist_dict_set_item(dict.get(), key.c_str(), node);
-        }
-        return dict.release();
-    }
-    default:
-        return refuse(std::string("a value of kind ") + objc::kindName(value.kind()));
-    }
+    return text;
 }
 
-} // namespace
-
-std::optional<objc::Value> parsePropertyList(std::string_view bytes, std::string* error) {
-    if (bytes.empty() || bytes.size() > UINT32_MAX) {
-        if (error) {
-            *error = bytes.empty() ? "empty property list" : "property list too large";
-        }
-        return std::nullopt;
+std::string_view trimmed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
     }
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-    PlistPtr owner(root);
-    if (!root) {
-        if (error) {
-            *error = "not a property list";
-        }
-        return std::nullopt;
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
     }
-    return toValue(root, 0, error);
+    return text;
 }
 
-std::optional<std::string> xmlPropertyList(const objc::Value& value, std::string* error) {
-    PlistPtr root(toNode(value, error));
-    if (!root) {
-        return std::nullopt;
+std::int64_t integerOf(const std::string& raw) {
+    std::string_view text = trimmed(raw);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
     }
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root.get(), &xml, &length);
-    if (!xml) {
-        if (error) {
-            *error = "property list could not be serialised";
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        throw Refusal{"the integer " + std::string(text) + " is beyond 64 bits"};
+    }
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        throw Refusal{"\"" + std::string(text) + "\" is not an integer"};
+    }
+    return value;
+}
+
+double realOf(const std::string& raw) {
+    const std::string_view text = trimmed(raw);
+    if (text == "nan") {
+        return std::nan("");
+    }
+    if (text == "+infinity" || text == "infinity" || text == "inf") {
+        return HUGE_VAL;
+    }
+    if (text == "-infinity" || text == "-inf") {
+        return -HUGE_VAL;
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        throw Refusal{"\"" + std::string(text) + "\" is not a number"};
+    }
+    return value;
+}
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Strict: white space may separate the characters, padding only at the end,
+// nothing else.
+objc::Data base64Of(const std::string& text) {
+    objc::Data out;
+    std::uint32_t group = 0;
+    int count = 0;
+    int padding = 0;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
         }
-        return std::nullopt;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        const char* at = c ? std::strchr(kBase64, c) : nullptr;
+        if (!at || padding > 0) {
+            throw Refusal{"<data> is not valid base64"};
+        }
+        group = (group << 6) | static_cast<std::uint32_t>(at - kBase64);
+        if (++count == 4) {
+            out.push_back(static_cast<std::uint8_t>(group >> 16));
+            out.push_back(static_cast<std::uint8_t>(group >> 8));
+            out.push_back(static_cast<std::uint8_t>(group));
+            group = 0;
+            count = 0;
+        }
     }
-    std::string out(xml, length);
-    plist_to_xml_free(xml);
+    if (count == 1 || (count == 0 && padding != 0) || (count > 0 && padding != 0 && count + padding != 4)) {
+        throw Refusal{"<data> is not valid base64"};
+    }
+    if (count == 2) {
+        out.push_back(static_cast<std::uint8_t>(group >> 4));
+    } else if (count == 3) {
+        out.push_back(static_cast<std::uint8_t>(group >> 10));
+        out.push_back(static_cast<std::uint8_t>(group >> 2));
+    }
     return out;
 }
 
-bool isPropertyListValue(const objc::Value& value) {
+const xmlNode* nextElement(const xmlNode* node) {
+    while (node && node->type != XML_ELEMENT_NODE) {
+        if (node->type == XML_TEXT_NODE && !trimmed(reinterpret_cast<const char*>(node->content)).empty()) {
+            throw Refusal{"text between elements"};
+        }
+        node = node->next;
+    }
+    return node;
+}
+
+objc::Value valueOf(const xmlNode* node);
+
+// Entries of a <dict>, in order; with skipped, an entry whose value cannot be
+// held is left out and named there instead of failing the whole dictionary.
+objc::Dictionary dictionaryOf(const xmlNode* node, std::vector<std::string>* skipped) {
+    objc::Dictionary dict;
+    for (const xmlNode* key = nextElement(node->children); key;
+         key = nextElement(key->next)) {
+        if (nameOf(key) != "key") {
+            throw Refusal{"<" + std::string(nameOf(key)) + "> where a <key> belongs"};
+        }
+        std::string name = textOf(key);
+        const xmlNode* value = nextElement(key->next);
+        if (!value) {
+            throw Refusal{"the key \"" + name + "\" has no value"};
+        }
+        key = value;
+        try {
+            dict.insert_or_assign(std::move(name), valueOf(value));
+        } catch (const Refusal& refusal) {
+            if (!skipped) {
+                throw Refusal{"\"" + name + "\": " + refusal.reason};
+            }
+            skipped->push_back(name + ": " + refusal.reason);
+        }
+    }
+    return dict;
+}
+
+// Recursion is bounded by libxml2's own nesting limit (256 levels).
+objc::Value valueOf(const xmlNode* node) {
+    const std::string_view name = nameOf(node);
+    if (name == "string") {
+        return objc::Value(textOf(node));
+    }
+    if (name == "integer") {
+        return objc::Value(integerOf(textOf(node)));
+    }
+    if (name == "real") {
+        return objc::Value(realOf(textOf(node)));
+    }
+    if (name == "true" || name == "false") {
+        return objc::Value(name == "true");
+    }
+    if (name == "data") {
+        return objc::Value(base64Of(textOf(node)));
+    }
+    if (name == "array") {
+        objc::Array array;
+        for (const xmlNode* item = nextElement(node->children); item;
+             item = nextElement(item->next)) {
+            array.push_back(valueOf(item));
+        }
+        return objc::Value(std::move(array));
+    }
+    if (name == "dict") {
+        return objc::Value(dictionaryOf(node, nullptr));
+    }
+    if (name == "date") {
+        throw Refusal{"dates are not kept (no value type holds them exactly)"};
+    }
+    throw Refusal{"<" + std::string(name) + "> is not a property-list element"};
+}
+
+std::string firstLine(std::string message) {
+    if (const auto end = message.find('\n'); end != std::string::npos) {
+        message.resize(end);
+    }
+    return message;
+}
+
+// --- Writing ---------------------------------------------------------------
+
+// Text XML 1.0 can carry back exactly: valid UTF-8 without the characters it
+// forbids (C0 controls other than tab, line feed and carriage return; U+FFFE
+// and U+FFFF).
+bool writableText(std::string_view text, std::string* why) {
+    if (!isValidUtf8(text)) {
+        *why = "text that is not valid UTF-8";
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            *why = c == 0 ? "text with a NUL character" : "text with a control character";
+            return false;
+        }
+        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+            *why = "text with U+FFFE or U+FFFF";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writable(const objc::Value& value, std::string* why) {
     switch (value.kind()) {
     case objc::Value::Kind::Bool:
     case objc::Value::Kind::Integer:
     case objc::Value::Kind::Double:
-    case objc::Value::Kind::String:
     case objc::Value::Kind::Data:
         return true;
+    case objc::Value::Kind::String:
+        return writableText(*value.string(), why);
     case objc::Value::Kind::Array:
         for (const auto& item : *value.array()) {
-            if (!isPropertyListValue(item)) {
+            if (!writable(item, why)) {
                 return false;
             }
         }
         return true;
     case objc::Value::Kind::Dictionary:
         for (const auto& [key, item] : *value.dictionary()) {
-            if (!isPropertyListValue(item)) {
+            if (!writableText(key, why) || !writable(item, why)) {
                 return false;
             }
         }
         return true;
     default:
+        *why = std::string("a value of kind ") + objc::kindName(value.kind());
         return false;
     }
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\r':
+            out += "&#13;"; // a parser reads a bare one as a line feed
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+void appendBase64(std::string& out, const objc::Data& data) {
+    std::size_t i = 0;
+    for (; i + 2 < data.size(); i += 3) {
+        const std::uint32_t g = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) |
+                                data[i + 2];
+        out += kBase64[g >> 18];
+        out += kBase64[(g >> 12) & 63];
+        out += kBase64[(g >> 6) & 63];
+        out += kBase64[g & 63];
+    }
+    if (i < data.size()) {
+        const std::uint32_t g = (std::uint32_t(data[i]) << 16) |
+                                (i + 1 < data.size() ? std::uint32_t(data[i + 1]) << 8 : 0);
+        out += kBase64[g >> 18];
+        out += kBase64[(g >> 12) & 63];
+        out += i + 1 < data.size() ? kBase64[(g >> 6) & 63] : '=';
+        out += '=';
+    }
+}
+
+template <class Number> void appendNumber(std::string& out, Number n) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, n);
+    out.append(buffer, error == std::errc() ? end : buffer);
+}
+
+void append(std::string& out, const objc::Value& value, int depth) {
+    const std::string indent(static_cast<std::size_t>(depth), '\t');
+    out += indent;
+    switch (value.kind()) {
+    case objc::Value::Kind::Bool:
+        out += value.boolValue() ? "<true/>\n" : "<false/>\n";
+        return;
+    case objc::Value::Kind::Integer:
+        out += "<integer>";
+        appendNumber(out, value.integerValue());
+        out += "</integer>\n";
+        return;
+    case objc::Value::Kind::Double: {
+        const double d = value.doubleValue();
+        out += "<real>";
+        if (std::isnan(d)) {
+            out += "nan";
+        } else if (std::isinf(d)) {
+            out += d > 0 ? "+infinity" : "-infinity";
+        } else {
+            appendNumber(out, d); // the shortest text that reads back as the same double
+        }
+        out += "</real>\n";
+        return;
+    }
+    case objc::Value::Kind::String:
+        out += "<string>";
+        appendEscaped(out, *value.string());
+        out += "</string>\n";
+        return;
+    case objc::Value::Kind::Data:
+        out += "<data>";
+        appendBase64(out, *value.data());
+        out += "</data>\n";
+        return;
+    case objc::Value::Kind::Array:
+        if (value.array()->empty()) {
+            out += "<array/>\n";
+            return;
+        }
+        out += "<array>\n";
+        for (const auto& item : *value.array()) {
+            append(out, item, depth + 1);
+        }
+        out += indent + "</array>\n";
+        return;
+    case objc::Value::Kind::Dictionary:
+        if (value.dictionary()->empty()) {
+            out += "<dict/>\n";
+            return;
+        }
+        out += "<dict>\n";
+        for (const auto& [key, item] : *value.dictionary()) {
+            out += indent + "\t<key>";
+            appendEscaped(out, key);
+            out += "</key>\n";
+            append(out, item, depth + 1);
+        }
+        out += indent + "</dict>\n";
+        return;
+    default:
+        return; // refused by writable() before
+    }
+}
+
+} // namespace
+
+std::optional<objc::Value> parsePropertyList(std::string_view bytes, std::string* error,
+                                             std::vector<std::string>* skipped) {
+    auto fail = [&](const std::string& why) -> std::optional<objc::Value> {
+        if (error) {
+            *error = why;
+        }
+        return std::nullopt;
+    };
+    if (bytes.empty()) {
+        return fail("empty property list");
+    }
+    if (bytes.size() > kMaxPropertyListSize) {
+        return fail("property list larger than " + std::to_string(kMaxPropertyListSize >> 20) +
+                    " MiB");
+    }
+    if (bytes.starts_with("bplist")) {
+        return fail("binary property lists are not read (property lists here are XML)");
+    }
+    xmlInitParser();
+    std::unique_ptr<xmlParserCtxt, ContextFree> context(xmlNewParserCtxt());
+    if (!context) {
+        return fail("out of memory");
+    }
+    // No network, no external definitions; libxml2 keeps its nesting limit.
+    std::unique_ptr<xmlDoc, DocFree> document(
+        xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                          nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!document || !context->wellFormed) {
+        const char* message = context->lastError.message;
+        return fail("not a property list: " +
+                    (message ? firstLine(message) : std::string("not well-formed XML")));
+    }
+    // Entities of its own would let a small file expand without bound.
+    if (document->intSubset && document->intSubset->entities) {
+        return fail("the property list declares entities");
+    }
+    const xmlNode* root = xmlDocGetRootElement(document.get());
+    if (!root || nameOf(root) != "plist") {
+        return fail("not a property list: the root element is not <plist>");
+    }
+    try {
+        const xmlNode* top = nextElement(root->children);
+        if (!top || nextElement(top->next)) {
+            return fail("a property list holds exactly one value");
+        }
+        if (skipped && nameOf(top) == "dict") {
+            return objc::Value(dictionaryOf(top, skipped));
+        }
+        return valueOf(top);
+    } catch (const Refusal& refusal) {
+        return fail(refusal.reason);
+    }
+}
+
+std::optional<std::string> xmlPropertyList(const objc::Value& value, std::string* error) {
+    std::string why;
+    if (!writable(value, &why)) {
+        if (error) {
+            *error = "a property list cannot hold " + why;
+        }
+        return std::nullopt;
+    }
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                      "<plist version=\"1.0\">\n";
+    append(out, value, 0);
+    out += "</plist>\n";
+    return out;
+}
+
+bool isPropertyListValue(const objc::Value& value, std::string* why) {
+    std::string reason;
+    const bool ok = writable(value, &reason);
+    if (!ok && why) {
+        *why = reason;
+    }
+    return ok;
 }
 
 } // namespace foundation

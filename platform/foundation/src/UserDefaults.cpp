@@ -3,7 +3,12 @@
 #include "foundation/Log.h"
 #include "foundation/PropertyList.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 namespace foundation {
@@ -56,14 +61,64 @@ fs::path UserDefaults::fileForDomain(const std::string& domain) {
     return libraryDirectory() / "Preferences" / (domain + ".plist");
 }
 
+namespace {
+
+// The settings file's bytes: a regular file (opened without blocking, so a
+// FIFO or a device put in its place is refused, not waited on) of at most
+// kMaxSettingsSize bytes.
+std::optional<std::string> readSettingsFile(const fs::path& file, std::string* problem) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *problem = std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat info {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &info) != 0) {
+        *problem = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        *problem = "it is not a regular file";
+    } else if (static_cast<std::uint64_t>(info.st_size) > kMaxSettingsSize) {
+        *problem = "it is larger than " + std::to_string(kMaxSettingsSize >> 20) + " MiB";
+    } else {
+        std::string text;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                *problem = std::strerror(errno);
+                break;
+            }
+            if (n == 0) {
+                bytes = std::move(text);
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+            if (text.size() > kMaxSettingsSize) { // grew while being read
+                *problem = "it is larger than " + std::to_string(kMaxSettingsSize >> 20) + " MiB";
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+} // namespace
+
 void UserDefaults::load() {
-    if (!fileExists(file_)) {
+    std::error_code exists;
+    if (!fs::exists(fs::symlink_status(file_, exists))) {
         return;
     }
     std::string problem;
     std::optional<objc::Value> root;
-    if (auto bytes = readFile(file_, &problem)) {
-        root = parsePropertyList(*bytes, &problem);
+    std::vector<std::string> skipped;
+    if (auto bytes = readSettingsFile(file_, &problem)) {
+        root = parsePropertyList(*bytes, &problem, &skipped);
         if (root && !root->dictionary()) {
             root.reset();
             problem = "the top level is not a dictionary";
@@ -71,6 +126,20 @@ void UserDefaults::load() {
     }
     if (root) {
         stored_ = *root->dictionary();
+        // Values the store cannot hold exactly are left out, never rewritten
+        // as something else; the next save drops them, so the file as it was
+        // is kept beside it first.
+        if (!skipped.empty()) {
+            const fs::path copy = asideName(file_);
+            std::error_code ec;
+            fs::copy_file(file_, copy, ec);
+            for (const std::string& entry : skipped) {
+                NSLog("UserDefaults: " + file_.string() + ": skipped " + entry);
+            }
+            NSLog(ec ? "UserDefaults: could not keep a copy of " + file_.string() + " (" +
+                           ec.message() + ")"
+                     : "UserDefaults: kept the file as it was in " + copy.string());
+        }
         return;
     }
     // Keep what could not be read for a person to look at; never write over it.
@@ -149,8 +218,9 @@ std::optional<objc::Dictionary> UserDefaults::dictionaryForKey(const std::string
 }
 
 bool UserDefaults::setObject(const objc::Value& value, const std::string& key) {
-    if (!value.isNil() && !isPropertyListValue(value)) {
-        NSLog("UserDefaults: refused to store a non-property-list value for key " + key);
+    std::string why;
+    if (!isPropertyListValue(objc::Value(objc::Dictionary{{key, value.isNil() ? objc::Value(0) : value}}), &why)) {
+        NSLog("UserDefaults: refused to store the value for key " + key + ": " + why);
         return false;
     }
     const objc::Value before = objectForKey(key);

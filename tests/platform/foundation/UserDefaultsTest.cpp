@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -240,4 +242,175 @@ TEST(PropertyList, RoundTripsEveryStorableKind) {
     std::string error;
     EXPECT_FALSE(parsePropertyList("", &error));
     EXPECT_FALSE(error.empty());
+}
+
+namespace {
+
+enum class Outcome {
+    Loaded,     // every entry read exactly
+    EntrySkipped, // "v" left out and logged, "keep" read, the file as it was kept beside
+    MovedAside, // nothing read, the file moved aside
+};
+
+struct SettingsFileRow {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    Outcome outcome;
+    Value expected{}; // the value of "v" when Loaded
+};
+
+void PrintTo(const SettingsFileRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+void writeBytes(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A settings file with "keep" and a value "v" written as the given XML.
+std::function<void(const fs::path&)> withValue(std::string xml, std::string prefix = {}) {
+    return [xml = std::move(xml), prefix = std::move(prefix)](const fs::path& file) {
+        writeBytes(file, prefix +
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<plist version=\"1.0\"><dict><key>keep</key><string>yes</string>"
+                             "<key>v</key>" +
+                             xml + "</dict></plist>\n");
+    };
+}
+
+class SettingsFiles : public Defaults, public testing::WithParamInterface<SettingsFileRow> {};
+
+} // namespace
+
+TEST_P(SettingsFiles, AreReadExactlyOrSetAsideAndTheNextSaveIsReadable) {
+    const SettingsFileRow& row = GetParam();
+    row.make(file);
+    LogCapture log;
+    {
+        UserDefaults defaults(file);
+        switch (row.outcome) {
+        case Outcome::Loaded:
+            EXPECT_EQ(defaults.stringForKey("keep"), "yes");
+            EXPECT_EQ(defaults.objectForKey("v"), row.expected);
+            EXPECT_TRUE(asideFiles().empty());
+            break;
+        case Outcome::EntrySkipped:
+            EXPECT_EQ(defaults.stringForKey("keep"), "yes");
+            EXPECT_TRUE(defaults.objectForKey("v").isNil());
+            EXPECT_TRUE(log.contains(": skipped v: "));
+            ASSERT_EQ(asideFiles().size(), 1u) << "the file as it was is kept beside";
+            EXPECT_EQ(readFile(asideFiles()[0]), readFile(file));
+            break;
+        case Outcome::MovedAside:
+            EXPECT_TRUE(defaults.persistentDomain().empty());
+            EXPECT_TRUE(log.contains("UserDefaults: could not read"));
+            EXPECT_EQ(asideFiles().size(), 1u);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+            break;
+        }
+        EXPECT_TRUE(defaults.setString("after", "saved"));
+    }
+    LogCapture reread;
+    UserDefaults reopened(file);
+    EXPECT_EQ(reopened.stringForKey("saved"), "after");
+    if (row.outcome == Outcome::Loaded) {
+        EXPECT_EQ(reopened.objectForKey("v"), row.expected) << "saved as it was read";
+    }
+    EXPECT_FALSE(reread.contains("could not read"));
+    EXPECT_FALSE(reread.contains("skipped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileAndDamaged, SettingsFiles,
+    testing::Values(
+        SettingsFileRow{"byteOrderMark", withValue("<integer>7</integer>", "\xEF\xBB\xBF"),
+                        Outcome::Loaded, Value(7)},
+        SettingsFileRow{"smallestInteger",
+                        withValue("<integer>-9223372036854775808</integer>"), Outcome::Loaded,
+                        Value(std::numeric_limits<std::int64_t>::min())},
+        SettingsFileRow{"textWithCarriageReturnAndAstral",
+                        withValue("<string>a&#13;\nb \xF0\x9F\x93\x9D</string>"),
+                        Outcome::Loaded, Value("a\r\nb \xF0\x9F\x93\x9D")},
+        SettingsFileRow{"largestUnsignedInteger",
+                        withValue("<integer>18446744073709551615</integer>"),
+                        Outcome::EntrySkipped},
+        SettingsFileRow{"integerBeyond64Bits",
+                        withValue("<integer>123456789012345678901234567890</integer>"),
+                        Outcome::EntrySkipped},
+        SettingsFileRow{"farFutureDate", withValue("<date>9999-12-31T23:59:59Z</date>"),
+                        Outcome::EntrySkipped},
+        SettingsFileRow{"invalidBase64", withValue("<data>AB$C!</data>"),
+                        Outcome::EntrySkipped},
+        SettingsFileRow{"nulCharacterReference", withValue("<string>a&#0;b</string>"),
+                        Outcome::MovedAside},
+        SettingsFileRow{"rawNulInAKey",
+                        [](const fs::path& f) {
+                            using namespace std::string_literals;
+                            writeBytes(f, "<?xml version=\"1.0\"?><plist><dict>"
+                                          "<key>a\0b</key><true/></dict></plist>"s);
+                        },
+                        Outcome::MovedAside},
+        SettingsFileRow{"invalidUtf8", withValue("<string>caf\xE9</string>"),
+                        Outcome::MovedAside},
+        SettingsFileRow{"entityExpansion",
+                        [](const fs::path& f) {
+                            writeBytes(f, "<?xml version=\"1.0\"?><!DOCTYPE plist ["
+                                          "<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
+                                          "<plist><dict><key>v</key><string>&b;</string>"
+                                          "</dict></plist>");
+                        },
+                        Outcome::MovedAside},
+        SettingsFileRow{"deepBinary",
+                        [](const fs::path& f) {
+                            // An array holding itself 100,000 times over in the binary format.
+                            std::string bytes = "bplist00";
+                            for (int i = 0; i < 100000; ++i) {
+                                bytes += "\xA1";
+                                bytes += static_cast<char>(0x01);
+                            }
+                            writeBytes(f, bytes);
+                        },
+                        Outcome::MovedAside},
+        SettingsFileRow{"deepXml",
+                        [](const fs::path& f) {
+                            std::string bytes = "<?xml version=\"1.0\"?><plist><dict><key>v</key>";
+                            for (int i = 0; i < 100000; ++i) {
+                                bytes += "<array>";
+                            }
+                            writeBytes(f, bytes + "</dict></plist>");
+                        },
+                        Outcome::MovedAside},
+        SettingsFileRow{"oversized",
+                        [](const fs::path& f) {
+                            std::string bytes = "<?xml version=\"1.0\"?><plist><dict><key>v</key>"
+                                                "<string>";
+                            bytes.append(kMaxSettingsSize, 'x');
+                            writeBytes(f, bytes + "</string></dict></plist>");
+                        },
+                        Outcome::MovedAside},
+        SettingsFileRow{"fifo",
+                        [](const fs::path& f) {
+                            fs::create_directories(f.parent_path());
+                            ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+                        },
+                        Outcome::MovedAside},
+        SettingsFileRow{"linkToADevice",
+                        [](const fs::path& f) {
+                            fs::create_directories(f.parent_path());
+                            fs::create_symlink("/dev/zero", f);
+                        },
+                        Outcome::MovedAside}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Defaults, TextTheFileCouldNotCarryExactlyIsRefusedNotSaved) {
+    UserDefaults defaults(file);
+    LogCapture log;
+    EXPECT_FALSE(defaults.setString(std::string("a\0b", 3), "nul"));
+    EXPECT_FALSE(defaults.setString("caf\xE9", "latin1"));
+    EXPECT_FALSE(defaults.setBool(true, std::string("k\0ey", 4)));
+    EXPECT_FALSE(defaults.setObject(objc::Array{"ok", "\x1B]0;title\x07"}, "escape"));
+    EXPECT_TRUE(log.contains("refused to store"));
+    EXPECT_TRUE(defaults.setString("tab\tand\nnewline", "fine"));
+    EXPECT_EQ(UserDefaults(file).stringForKey("fine"), "tab\tand\nnewline");
 }

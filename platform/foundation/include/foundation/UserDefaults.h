@@ -14,14 +14,19 @@
 
 namespace foundation {
 
+// Settings files larger than this are damaged, not read.
+inline constexpr std::uint64_t kMaxSettingsSize = 4u << 20;
+
 class UserDefaults {
 public:
     using Observer = std::function<void(const std::string& key, const objc::Value& newValue)>;
     using ObserverToken = std::uint64_t;
 
     // The store kept in the given file. The file is read at once; a damaged
-    // or unreadable one is logged, moved aside under a new name and the store
-    // starts empty.
+    // or unreadable one (not a regular file, over kMaxSettingsSize, not a
+    // property list of a dictionary) is logged, moved aside under a new name
+    // and the store starts empty. An entry whose value the store cannot hold
+    // exactly is skipped and logged.
     explicit UserDefaults(fs::path file);
 
     // The host application's store: <library>/Preferences/<domain>.plist.
