@@ -118,7 +118,8 @@ objc::Data base64Of(const std::string& text) {
             count = 0;
         }
     }
-    if (count == 1 || (count == 0 && padding != 0) || (count > 0 && padding != 0 && count + padding != 4)) {
+    if (count == 1 || (count == 0 && padding != 0) ||
+        (count > 0 && padding != 0 && count + padding != 4)) {
         throw Refusal{"<data> is not valid base64"};
     }
     if (count == 2) {
@@ -132,7 +133,8 @@ objc::Data base64Of(const std::string& text) {
 
 const xmlNode* nextElement(const xmlNode* node) {
     while (node && node->type != XML_ELEMENT_NODE) {
-        if (node->type == XML_TEXT_NODE && !trimmed(reinterpret_cast<const char*>(node->content)).empty()) {
+        if (node->type == XML_TEXT_NODE &&
+            !trimmed(reinterpret_cast<const char*>(node->content)).empty()) {
             throw Refusal{"text between elements"};
         }
         node = node->next;
@@ -146,8 +148,7 @@ objc::Value valueOf(const xmlNode* node);
 // held is left out and named there instead of failing the whole dictionary.
 objc::Dictionary dictionaryOf(const xmlNode* node, std::vector<std::string>* skipped) {
     objc::Dictionary dict;
-    for (const xmlNode* key = nextElement(node->children); key;
-         key = nextElement(key->next)) {
+    for (const xmlNode* key = nextElement(node->children); key; key = nextElement(key->next)) {
         if (nameOf(key) != "key") {
             throw Refusal{"<" + std::string(nameOf(key)) + "> where a <key> belongs"};
         }
@@ -289,8 +290,8 @@ void appendEscaped(std::string& out, std::string_view text) {
 void appendBase64(std::string& out, const objc::Data& data) {
     std::size_t i = 0;
     for (; i + 2 < data.size(); i += 3) {
-        const std::uint32_t g = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) |
-                                data[i + 2];
+        const std::uint32_t g =
+            (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
         out += kBase64[g >> 18];
         out += kBase64[(g >> 12) & 63];
         out += kBase64[(g >> 6) & 63];

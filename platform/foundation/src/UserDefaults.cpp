@@ -7,9 +7,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <memory>
 
 namespace foundation {
 
@@ -219,7 +219,8 @@ std::optional<objc::Dictionary> UserDefaults::dictionaryForKey(const std::string
 
 bool UserDefaults::setObject(const objc::Value& value, const std::string& key) {
     std::string why;
-    if (!isPropertyListValue(objc::Value(objc::Dictionary{{key, value.isNil() ? objc::Value(0) : value}}), &why)) {
+    if (!isPropertyListValue(
+            objc::Value(objc::Dictionary{{key, value.isNil() ? objc::Value(0) : value}}), &why)) {
         NSLog("UserDefaults: refused to store the value for key " + key + ": " + why);
         return false;
     }

@@ -247,9 +247,9 @@ TEST(PropertyList, RoundTripsEveryStorableKind) {
 namespace {
 
 enum class Outcome {
-    Loaded,     // every entry read exactly
+    Loaded,       // every entry read exactly
     EntrySkipped, // "v" left out and logged, "keep" read, the file as it was kept beside
-    MovedAside, // nothing read, the file moved aside
+    MovedAside,   // nothing read, the file moved aside
 };
 
 struct SettingsFileRow {
@@ -326,12 +326,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SettingsFileRow{"byteOrderMark", withValue("<integer>7</integer>", "\xEF\xBB\xBF"),
                         Outcome::Loaded, Value(7)},
-        SettingsFileRow{"smallestInteger",
-                        withValue("<integer>-9223372036854775808</integer>"), Outcome::Loaded,
-                        Value(std::numeric_limits<std::int64_t>::min())},
+        SettingsFileRow{"smallestInteger", withValue("<integer>-9223372036854775808</integer>"),
+                        Outcome::Loaded, Value(std::numeric_limits<std::int64_t>::min())},
         SettingsFileRow{"textWithCarriageReturnAndAstral",
-                        withValue("<string>a&#13;\nb \xF0\x9F\x93\x9D</string>"),
-                        Outcome::Loaded, Value("a\r\nb \xF0\x9F\x93\x9D")},
+                        withValue("<string>a&#13;\nb \xF0\x9F\x93\x9D</string>"), Outcome::Loaded,
+                        Value("a\r\nb \xF0\x9F\x93\x9D")},
         SettingsFileRow{"largestUnsignedInteger",
                         withValue("<integer>18446744073709551615</integer>"),
                         Outcome::EntrySkipped},
@@ -340,8 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                         Outcome::EntrySkipped},
         SettingsFileRow{"farFutureDate", withValue("<date>9999-12-31T23:59:59Z</date>"),
                         Outcome::EntrySkipped},
-        SettingsFileRow{"invalidBase64", withValue("<data>AB$C!</data>"),
-                        Outcome::EntrySkipped},
+        SettingsFileRow{"invalidBase64", withValue("<data>AB$C!</data>"), Outcome::EntrySkipped},
         SettingsFileRow{"nulCharacterReference", withValue("<string>a&#0;b</string>"),
                         Outcome::MovedAside},
         SettingsFileRow{"rawNulInAKey",
@@ -351,8 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                                           "<key>a\0b</key><true/></dict></plist>"s);
                         },
                         Outcome::MovedAside},
-        SettingsFileRow{"invalidUtf8", withValue("<string>caf\xE9</string>"),
-                        Outcome::MovedAside},
+        SettingsFileRow{"invalidUtf8", withValue("<string>caf\xE9</string>"), Outcome::MovedAside},
         SettingsFileRow{"entityExpansion",
                         [](const fs::path& f) {
                             writeBytes(f, "<?xml version=\"1.0\"?><!DOCTYPE plist ["
