@@ -8,6 +8,7 @@
 #include "evernote/NoteServiceBackend.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/Text.h"
 
 #include "mail/MailHost.h"
 #include "mail/MailMessage.h"
@@ -30,15 +31,26 @@ namespace {
 // Loads the plug-in bundles of the folders (the host started first); with
 // initialize, each runs its start-up as in the mail client. Says on stderr
 // when none could be loaded.
+// A bundle that failed to load or start is said on stderr too and, with
+// failed, counted there.
 std::vector<std::string> loadPlugIns(const char* verb, const mail::HostOptions& options,
-                                     const std::vector<std::string>& folders, bool initialize) {
+                                     const std::vector<std::string>& folders, bool initialize,
+                                     bool* failed = nullptr) {
     mail::MailHost& host = mail::MailHost::shared();
     host.start(options);
     std::vector<std::string> loaded;
+    std::vector<std::string> failures;
     for (const std::string& folder : folders) {
-        for (const std::string& name : host.loadBundlesIn(folder, initialize)) {
+        for (const std::string& name : host.loadBundlesIn(folder, initialize, &failures)) {
             loaded.push_back(name);
         }
+    }
+    for (const std::string& failure : failures) {
+        std::cerr << "quillbox " << verb << ": plug-in " << foundation::terminalSafe(failure)
+                  << "\n";
+    }
+    if (failed) {
+        *failed = !failures.empty();
     }
     if (loaded.empty()) {
         std::cerr << "quillbox " << verb << ": no plug-in bundle could be loaded from";
@@ -70,10 +82,20 @@ int convert(const std::string& source, const mail::HostOptions& options,
         std::string problem;
         const auto message = mail::MailMessage::fromBytes(html, &problem);
         if (!message) {
-            std::cerr << "quillbox convert: " << source << ": " << problem << "\n";
+            std::cerr << "quillbox convert: " << source << ": " << foundation::terminalSafe(problem)
+                      << "\n";
             return 1;
         }
         html = message->renderedHTML();
+        if (message->structureCut()) {
+            std::cerr << "quillbox convert: " << source
+                      << ": the e-mail's structure is too deep or damaged"
+                      << (html.empty() ? "; no body could be read\n"
+                                       : "; converting what could be read\n");
+            if (html.empty()) {
+                return 1;
+            }
+        }
     }
     if (loadPlugIns("convert", options, folders, false).empty()) {
         return 1;
@@ -107,22 +129,6 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
-// Control characters from an e-mail are shown as \xNN: they could drive the
-// terminal otherwise.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // What the host makes of each e-mail, as the plug-in will read it.
 int show(const std::vector<std::string>& files) {
     int status = 0;
@@ -131,29 +137,34 @@ int show(const std::vector<std::string>& files) {
         std::string problem;
         const auto message = mail::MailMessage::fromFile(file, &problem);
         if (!message) {
-            std::cerr << "quillbox show: " << file << ": " << problem << "\n";
+            std::cerr << "quillbox show: " << file << ": " << foundation::terminalSafe(problem)
+                      << "\n";
             status = 1;
             continue;
         }
         std::cout << (first ? "" : "\n");
         first = false;
         const auto body = message->preferredBodyPart();
-        std::cout << "file: " << file << "\n"
-                  << "message-id: " << message->firstMessageIDForKey("Message-ID").value_or("")
-                  << "\n"
-                  << "subject: " << printable(message->subject()) << "\n"
-                  << "sender: " << message->sender() << "\n"
-                  << "date: " << message->rawHeaderForKey("Date").value_or("") << "\n"
-                  << "to: " << joined(message->addressListForKey("To")) << "\n"
-                  << "cc: " << joined(message->addressListForKey("Cc")) << "\n"
+        using foundation::terminalSafe;
+        std::cout << "file: " << terminalSafe(file) << "\n"
+                  << "message-id: "
+                  << terminalSafe(message->firstMessageIDForKey("Message-ID").value_or("")) << "\n"
+                  << "subject: " << terminalSafe(message->subject()) << "\n"
+                  << "sender: " << terminalSafe(message->sender()) << "\n"
+                  << "date: " << terminalSafe(message->rawHeaderForKey("Date").value_or("")) << "\n"
+                  << "to: " << terminalSafe(joined(message->addressListForKey("To"))) << "\n"
+                  << "cc: " << terminalSafe(joined(message->addressListForKey("Cc"))) << "\n"
                   << "body: "
                   << (!body                                ? "none"
                       : body->contentType() == "text/html" ? "html"
                                                            : "text")
                   << "\n"
                   << "attachments: " << message->attachments().size() << "\n";
+        if (message->structureCut()) {
+            std::cout << "structure: too deep or damaged; not every part could be read\n";
+        }
         for (const auto& attachment : message->attachments()) {
-            std::cout << "attachment: " << printable(attachment.fileName) << '\t'
+            std::cout << "attachment: " << foundation::terminalSafe(attachment.fileName) << '\t'
                       << attachment.data.size() << "\n";
         }
     }
@@ -168,7 +179,8 @@ int start(const mail::HostOptions& options, const std::vector<std::string>& fold
     // Virtual time: the 2.0 s and 3.5 s start-up timers fire without waiting.
     auto clock = std::make_shared<foundation::VirtualClock>(foundation::RealClock().now());
     foundation::RunLoop::main().setClock(clock);
-    const auto loaded = loadPlugIns("start", options, folders, true);
+    bool failed = false;
+    const auto loaded = loadPlugIns("start", options, folders, true, &failed);
     if (loaded.empty()) {
         return 1;
     }
@@ -179,7 +191,7 @@ int start(const mail::HostOptions& options, const std::vector<std::string>& fold
     for (const std::string& name : loaded) {
         std::cout << "loaded: " << name << "\n";
     }
-    return 0;
+    return failed ? 1 : 0;
 }
 
 // Alerts in the command: the answers given with --alert-answers, in order;

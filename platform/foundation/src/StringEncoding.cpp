@@ -53,23 +53,30 @@ struct ConverterClose {
 };
 using Converter = std::unique_ptr<UConverter, ConverterClose>;
 
-// A converter that stops at the first byte or character it cannot map.
-Converter strictConverter(const char* name) {
+// A converter that stops at the first byte or character it cannot map, or
+// (lenient) reads such bytes as U+FFFD.
+Converter openConverter(const char* name, bool lenient = false) {
     UErrorCode status = U_ZERO_ERROR;
     Converter converter(ucnv_open(name, &status));
     if (U_FAILURE(status)) {
         return nullptr;
     }
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                        &status);
+    if (lenient) {
+        ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr,
+                            nullptr, &status);
+    } else {
+        ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                            &status);
+    }
     ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
                           &status);
     return U_SUCCESS(status) ? std::move(converter) : nullptr;
 }
 
-std::optional<std::string> convert(std::string_view bytes, const char* from, const char* to) {
-    Converter source = strictConverter(from);
-    Converter target = strictConverter(to);
+std::optional<std::string> convert(std::string_view bytes, const char* from, const char* to,
+                                   bool lenient = false) {
+    Converter source = openConverter(from, lenient);
+    Converter target = openConverter(to);
     if (!source || !target) {
         return std::nullopt;
     }
@@ -121,6 +128,13 @@ std::optional<std::string> decodeText(std::string_view bytes, const std::string&
         return std::nullopt;
     }
     return convert(bytes, charset.c_str(), "UTF-8");
+}
+
+std::optional<std::string> decodeTextLeniently(std::string_view bytes, const std::string& charset) {
+    if (charset.empty()) {
+        return std::nullopt;
+    }
+    return convert(bytes, charset.c_str(), "UTF-8", true);
 }
 
 } // namespace foundation

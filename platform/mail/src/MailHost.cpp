@@ -326,7 +326,8 @@ Id MailHost::application() {
 }
 
 std::vector<std::string> MailHost::loadBundlesIn(const foundation::fs::path& folder,
-                                                 bool initialize) {
+                                                 bool initialize,
+                                                 std::vector<std::string>* failures) {
     std::vector<std::string> loaded;
     std::error_code ec;
     std::vector<foundation::fs::path> bundles;
@@ -337,8 +338,14 @@ std::vector<std::string> MailHost::loadBundlesIn(const foundation::fs::path& fol
     }
     std::sort(bundles.begin(), bundles.end());
     for (const auto& path : bundles) {
-        const auto bundle = foundation::Bundle::bundleWithPath(path);
         const std::string name = path.stem().string();
+        const auto fail = [&](const std::string& reason) {
+            foundation::NSLog("MailHost: bundle " + path.string() + " " + reason);
+            if (failures) {
+                failures->push_back(name + ": " + reason);
+            }
+        };
+        const auto bundle = foundation::Bundle::bundleWithPath(path);
         const std::string principal =
             bundle->objectForInfoDictionaryKey("NSPrincipalClass").stringValue();
         std::string executable =
@@ -350,18 +357,22 @@ std::vector<std::string> MailHost::loadBundlesIn(const foundation::fs::path& fol
         // The handle is kept: a bundle is never unloaded.
         if (!dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL)) {
             const char* reason = dlerror();
-            foundation::NSLog("MailHost: could not load bundle " + path.string() + ": " +
-                              (reason ? reason : "?"));
+            fail(std::string("could not be loaded: ") + (reason ? reason : "?"));
             continue;
         }
         objc::Class* cls = principal.empty() ? nullptr : objc::lookUpClass(principal);
         if (!cls) {
-            foundation::NSLog("MailHost: bundle " + path.string() + " has no principal class " +
-                              principal);
+            fail("has no principal class " + principal);
             continue;
         }
         if (initialize) {
-            objc::sendFromHost(objc::classHandle(cls), "initialize");
+            std::string thrown;
+            if (!objc::guardHostCall(
+                    "+[" + principal + " initialize]",
+                    [cls] { objc::send(objc::classHandle(cls), "initialize"); }, &thrown)) {
+                fail("failed to start: " + thrown);
+                continue;
+            }
         }
         loaded.push_back(name);
     }

@@ -46,20 +46,22 @@ std::string trimmed(std::string s) {
     return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// Bytes as text: UTF-8 when they are, else windows-1252 (every byte reads).
+// Bytes as text in their charset; bytes that are not valid in it read as
+// U+FFFD, and without a known charset (or with UTF-8 declared) valid UTF-8
+// stays and every other byte reads as windows-1252, so no word is lost.
 std::string asText(std::string_view bytes, const std::string& charset = {}) {
     if (!charset.empty()) {
         if (auto text = foundation::decodeText(bytes, charset)) {
             return *text;
         }
+        const std::string name = foundation::asciiLowercase(charset);
+        if (name != "utf-8" && name != "utf8" && name != "us-ascii") {
+            if (auto text = foundation::decodeTextLeniently(bytes, charset)) {
+                return *text;
+            }
+        }
     }
-    if (foundation::isValidUtf8(bytes)) {
-        return std::string(bytes);
-    }
-    if (auto text = foundation::decodeText(bytes, foundation::StringEncoding::WindowsCP1252)) {
-        return *text;
-    }
-    return *foundation::decodeText(bytes, foundation::StringEncoding::ISOLatin1);
+    return foundation::utf8OrWindows1252(bytes);
 }
 
 // The content of a leaf part with its transfer encoding undone.
@@ -129,9 +131,64 @@ std::shared_ptr<MailMessage> MailMessage::fromFile(const foundation::fs::path& p
     return fromBytes(*bytes, error);
 }
 
+namespace {
+
+// Our part tree is never deeper than this: parts below it are attached, in
+// order, to their ancestor at this depth, so code that walks the tree
+// recursively stays safe whatever the e-mail's nesting.
+constexpr int kMaxPartDepth = 64;
+// GMime stops descending at its own depth limit; what lies below is parsed
+// again from there, within these bounds (an e-mail's own size may take many
+// rounds; a hostile one must not take unbounded work).
+constexpr int kMaxReparses = 64;
+constexpr std::size_t kMaxReparsedBytes = 256u << 20;
+
+// A part GMime left unparsed at its depth limit: the entity (headers and
+// body) to parse again, or nothing when this part was not cut.
+std::optional<std::string> cutEntity(GMimeObject* object) {
+    std::string body;
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        const char* prologue = g_mime_multipart_get_prologue(multipart);
+        if (g_mime_multipart_get_count(multipart) > 0 || !prologue) {
+            return std::nullopt;
+        }
+        const char* boundary = g_mime_multipart_get_boundary(multipart);
+        if (!boundary || std::string_view(prologue).find(std::string("--") + boundary) ==
+                             std::string_view::npos) {
+            return std::nullopt; // a multipart that is merely empty
+        }
+        body = prologue;
+    } else if (GMIME_IS_PART(object)) {
+        GMimeContentType* type = g_mime_object_get_content_type(object);
+        if (!type || !g_mime_content_type_is_type(type, "message", "rfc822")) {
+            return std::nullopt;
+        }
+        const objc::Data bytes = contentBytes(GMIME_PART(object));
+        body.assign(bytes.begin(), bytes.end());
+    } else {
+        return std::nullopt;
+    }
+    return gstring(g_mime_object_get_headers(object, nullptr)) + "\n" + body;
+}
+
+// CR-only line endings (old Mac mail) read as line endings.
+std::string_view withLineFeeds(std::string_view bytes, std::string& storage) {
+    if (bytes.find('\r') == std::string_view::npos || bytes.find('\n') != std::string_view::npos) {
+        return bytes;
+    }
+    storage.assign(bytes);
+    std::replace(storage.begin(), storage.end(), '\r', '\n');
+    return storage;
+}
+
+} // namespace
+
 std::shared_ptr<MailMessage> MailMessage::fromBytes(std::string_view bytes, std::string* error) {
     initGMime();
-    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    std::string converted;
+    const std::string_view parsed = withLineFeeds(bytes, converted);
+    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(parsed.data(), parsed.size()));
     GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
     GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.p, nullptr));
     if (!message.p || !g_mime_message_get_mime_part(message.p)) {
@@ -141,7 +198,8 @@ std::shared_ptr<MailMessage> MailMessage::fromBytes(std::string_view bytes, std:
         return nullptr;
     }
     auto result = std::make_shared<MailMessage>();
-    result->rawSource_ = asText(bytes);
+    // Byte for byte: the original e-mail is attached to notes as it came.
+    result->rawSource_ = std::string(bytes);
 
     GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message.p));
     const int count = g_mime_header_list_get_count(headers);
@@ -163,27 +221,68 @@ std::shared_ptr<MailMessage> MailMessage::fromBytes(std::string_view bytes, std:
         }
         return part;
     };
+    // Objects of parts parsed again, kept alive until the tree is built.
+    std::vector<std::unique_ptr<GObjectPtr<GMimeObject>>> reparsed;
+    int reparses = 0;
+    std::size_t reparsedBytes = 0;
+
     result->body_ = std::make_shared<MailPart>();
     result->body_->contentType_ = "message/rfc822";
     // The part tree, depth-first with children in order, built without
     // recursion; message/rfc822 parts are entered.
-    std::vector<std::pair<GMimeObject*, std::shared_ptr<MailPart>>> stack{
-        {g_mime_message_get_mime_part(message.p), result->body_}};
+    struct Pending {
+        GMimeObject* object;
+        std::shared_ptr<MailPart> parent;
+        int depth;
+    };
+    std::vector<Pending> stack{{g_mime_message_get_mime_part(message.p), result->body_, 1}};
+    const auto pushChild = [&](GMimeObject* child, const std::shared_ptr<MailPart>& part,
+                               const Pending& at) {
+        if (at.depth >= kMaxPartDepth) {
+            stack.push_back({child, at.parent, at.depth}); // flattened into the ancestor
+        } else {
+            stack.push_back({child, part, at.depth + 1});
+        }
+    };
     while (!stack.empty()) {
-        auto [object, parent] = stack.back();
+        const Pending at = stack.back();
         stack.pop_back();
-        auto part = makePart(object);
-        parent->subparts_.push_back(part);
+        GMimeObject* object = at.object;
+        if (auto entity = cutEntity(object)) {
+            if (reparses == kMaxReparses || entity->size() > kMaxReparsedBytes - reparsedBytes) {
+                result->structureCut_ = true;
+                continue;
+            }
+            ++reparses;
+            reparsedBytes += entity->size();
+            GObjectPtr<GMimeStream> again(
+                g_mime_stream_mem_new_with_buffer(entity->data(), entity->size()));
+            GObjectPtr<GMimeParser> reparser(g_mime_parser_new_with_stream(again.p));
+            GMimeObject* part = g_mime_parser_construct_part(reparser.p, nullptr);
+            if (!part) {
+                result->structureCut_ = true;
+                continue;
+            }
+            reparsed.push_back(std::make_unique<GObjectPtr<GMimeObject>>(part));
+            stack.push_back({part, at.parent, at.depth});
+            continue;
+        }
+        const bool container = GMIME_IS_MULTIPART(object) || GMIME_IS_MESSAGE_PART(object);
+        std::shared_ptr<MailPart> part = at.parent;
+        if (!container || at.depth < kMaxPartDepth) {
+            part = makePart(object);
+            at.parent->subparts_.push_back(part);
+        }
         if (GMIME_IS_MULTIPART(object)) {
             GMimeMultipart* multipart = GMIME_MULTIPART(object);
             const int n = g_mime_multipart_get_count(multipart);
             for (int i = n - 1; i >= 0; --i) {
-                stack.emplace_back(g_mime_multipart_get_part(multipart, i), part);
+                pushChild(g_mime_multipart_get_part(multipart, i), part, at);
             }
         } else if (GMIME_IS_MESSAGE_PART(object)) {
             GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
             if (inner && g_mime_message_get_mime_part(inner)) {
-                stack.emplace_back(g_mime_message_get_mime_part(inner), part);
+                pushChild(g_mime_message_get_mime_part(inner), part, at);
             }
         } else if (GMIME_IS_PART(object)) {
             GMimePart* leaf = GMIME_PART(object);

@@ -482,13 +482,17 @@ Value sendFromHost(const Id& receiver, std::string_view selector, std::span<cons
     }
 }
 
-bool guardHostCall(std::string_view context, const std::function<void()>& work) {
+bool guardHostCall(std::string_view context, const std::function<void()>& work,
+                   std::string* thrown) {
     try {
         work();
         return true;
     } catch (...) {
-        report("*** Exception caught in " + std::string(context) + ": " +
-               describeCurrentException());
+        const std::string what = describeCurrentException();
+        report("*** Exception caught in " + std::string(context) + ": " + what);
+        if (thrown) {
+            *thrown = what;
+        }
         return false;
     }
 }

@@ -92,3 +92,21 @@ TEST(Text, Utf8ChecksAndUtf16Lengths) {
     EXPECT_FALSE(percentDecode("%2"));
     EXPECT_FALSE(percentDecode("%C3"));
 }
+
+TEST(Text, OutsideTextIsMadeSafeForATerminal) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain caf\u00e9 \U0001F600", "plain caf\u00e9 \U0001F600"},
+        {"Evil\r\nX-Injected: yes", "Evil\\x0D\\x0AX-Injected: yes"},
+        {"a\x1B]0;title\x07"
+         "b",
+         "a\\x1B]0;title\\x07b"},
+        {"\x7F\u0085\u009B", "\\x7F\\u{0085}\\u{009B}"},
+        {"\u202Eevil\u2066\u200F\u2028", "\\u{202E}evil\\u{2066}\\u{200F}\\u{2028}"},
+        {"caf\xE9 \xC3", "caf\\xE9 \\xC3"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(terminalSafe(in), out);
+    }
+    EXPECT_EQ(utf8OrWindows1252("na\xC3\xAFve \x93q\x94 \xFF \x81"),
+              "na\u00efve \u201cq\u201d \u00ff \u0081");
+}

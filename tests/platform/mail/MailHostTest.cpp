@@ -129,3 +129,16 @@ TEST_F(Host, PreferencesSurviveAModuleListThePlugInCleared) {
     ASSERT_TRUE(modules.array());
     EXPECT_EQ(modules.array()->back(), Value("owner"));
 }
+
+TEST_F(Host, ABundleWhoseStartUpThrowsIsReportedNotLoaded) {
+    foundation::LogCapture log;
+    std::vector<std::string> failures;
+    EXPECT_TRUE(host.loadBundlesIn(QUILLBOX_FAILING_BUNDLES, true, &failures).empty());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind("Failing: failed to start: ", 0), 0u) << failures[0];
+    EXPECT_TRUE(log.contains("bad_alloc") || log.contains("std::bad_alloc")) << failures[0];
+
+    failures.clear();
+    EXPECT_TRUE(host.loadBundlesIn("/nonexistent-folder", true, &failures).empty());
+    EXPECT_TRUE(failures.empty()) << "no folder is no failure";
+}

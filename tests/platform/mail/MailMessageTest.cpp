@@ -99,3 +99,104 @@ TEST(MailMessage, WhatIsNotAnEmailIsRefusedClearly) {
         EXPECT_TRUE(empty->attachments().empty());
     }
 }
+
+namespace {
+
+std::string deepBoundaries(int levels, const std::string& text) {
+    std::string s = "From: a@b.c\nSubject: deep\nMIME-Version: 1.0\n"
+                    "Content-Type: multipart/mixed; boundary=\"b0\"\n\n";
+    for (int i = 1; i < levels; ++i) {
+        s += "--b" + std::to_string(i - 1) + "\nContent-Type: multipart/mixed; boundary=\"b" +
+             std::to_string(i) + "\"\n\n";
+    }
+    s += "--b" + std::to_string(levels - 1) + "\nContent-Type: text/plain\n\n" + text + "\n";
+    for (int i = levels - 1; i >= 0; --i) {
+        s += "--b" + std::to_string(i) + "--\n";
+    }
+    return s;
+}
+
+std::string nestedMessages(int levels, const std::string& text) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) {
+        s += "From: a@b.c\nSubject: layer\nMIME-Version: 1.0\nContent-Type: message/rfc822\n\n";
+    }
+    return s + "From: a@b.c\nSubject: inner\nContent-Type: text/plain\n\n" + text + "\n";
+}
+
+int treeDepth(const mail::MailPart& root) {
+    int deepest = 0;
+    std::vector<std::pair<const mail::MailPart*, int>> stack{{&root, 0}};
+    while (!stack.empty()) {
+        const auto [part, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const auto& child : part->subparts()) {
+            stack.emplace_back(child.get(), depth + 1);
+        }
+    }
+    return deepest;
+}
+
+struct MailRow {
+    const char* name;
+    std::string bytes;
+    std::string subject;
+    std::string bodyText; // the body as the reader sees it
+};
+
+void PrintTo(const MailRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class HostileMail : public testing::TestWithParam<MailRow> {};
+
+} // namespace
+
+// Every e-mail keeps its raw source byte for byte, reads every word of its
+// body and leaves the part tree shallow enough to walk.
+TEST_P(HostileMail, ReadsEveryWordAndKeepsTheOriginalBytes) {
+    const MailRow& row = GetParam();
+    std::string error;
+    const auto message = MailMessage::fromBytes(row.bytes, &error);
+    ASSERT_TRUE(message) << error;
+    EXPECT_EQ(message->rawSource(), row.bytes);
+    EXPECT_EQ(message->subject(), row.subject);
+    const auto body = message->preferredBodyPart();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->decodedContent(), row.bodyText);
+    EXPECT_FALSE(message->structureCut());
+    EXPECT_LE(treeDepth(*message->messageBody()), 65);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealWorldDamage, HostileMail,
+    testing::Values(
+        MailRow{"latin1EightBitWithoutCharset",
+                "From: a@b.c\nSubject: caf\xE9\n\nCaf\xE9 cr\xE8me \x93quoted\x94\n", "caf\u00e9",
+                "Caf\u00e9 cr\u00e8me \u201cquoted\u201d\n"},
+        MailRow{"eightBitUnderSevenBit",
+                "From: a@b.c\nSubject: x\nContent-Type: text/plain; charset=utf-8\n"
+                "Content-Transfer-Encoding: 7bit\n\nna\xC3\xAFve \xFF end\n",
+                "x", "na\u00efve \u00ff end\n"},
+        MailRow{"brokenIso2022jp",
+                "From: a@b.c\nSubject: =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=\n"
+                "Content-Type: text/plain; charset=ISO-2022-JP\n\n\x1B$B%F%9\x1B(Bx\x1B$B%\n",
+                "\u30c6\u30b9\u30c8", "\u30c6\u30b9x\ufffd"},
+        MailRow{"carriageReturnsOnly",
+                "From: a@b.c\rSubject: cr only\rContent-Type: text/plain\r\rLine one\rLine two\r",
+                "cr only", "Line one\nLine two\n"},
+        MailRow{"boundariesNested5000Deep", deepBoundaries(5000, "Hello deep world"), "deep",
+                "Hello deep world"},
+        MailRow{"messagesNested20000Deep", nestedMessages(20000, "Inner text"), "layer",
+                "Inner text\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MailMessage, AStructureBeyondEveryBoundIsSaidToBeCut) {
+    // So deep that reading it all again and again would be unbounded work.
+    const auto message = MailMessage::fromBytes(nestedMessages(40000, "Inner text"));
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->structureCut());
+    EXPECT_FALSE(message->preferredBodyPart());
+    EXPECT_LE(treeDepth(*message->messageBody()), 65);
+}

@@ -43,4 +43,9 @@ enum class StringEncoding : unsigned long {
 [[nodiscard]] std::optional<std::string> decodeText(std::string_view bytes,
                                                     const std::string& charset);
 
+// The same, but bytes the charset cannot map read as U+FFFD, so damaged text
+// still reads; nothing only for an unknown name.
+[[nodiscard]] std::optional<std::string> decodeTextLeniently(std::string_view bytes,
+                                                             const std::string& charset);
+
 } // namespace foundation

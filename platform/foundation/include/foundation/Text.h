@@ -11,6 +11,10 @@ namespace foundation {
 
 [[nodiscard]] bool isValidUtf8(std::string_view text);
 
+// Bytes as text whatever they hold: valid UTF-8 sequences as they are, every
+// other byte read as windows-1252 (so each byte gives a character).
+[[nodiscard]] std::string utf8OrWindows1252(std::string_view bytes);
+
 // The text with A-Z lowered (names, schemes, MIME types: ASCII by definition).
 [[nodiscard]] std::string asciiLowercase(std::string_view text);
 
@@ -21,5 +25,11 @@ namespace foundation {
 // Replaces %XX escapes. Nothing when an escape is malformed or the result is
 // not valid UTF-8.
 [[nodiscard]] std::optional<std::string> percentDecode(std::string_view text);
+
+// The text as it may be shown on a terminal: control characters (C0, DEL,
+// C1), bidirectional and line-separator controls and bytes that are not
+// UTF-8 become \xNN or \u{NNNN}, so outside text can neither drive the
+// terminal nor seem to be something it is not.
+[[nodiscard]] std::string terminalSafe(std::string_view text);
 
 } // namespace foundation

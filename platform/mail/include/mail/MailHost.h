@@ -37,9 +37,11 @@ public:
     // Loads every "*.mailbundle" in the folder, in name order: dlopens
     // Contents/Linux/<executable>.so, finds the principal class and, with
     // initialize, sends it "initialize" (the plug-in's start-up). A bundle
-    // that fails is logged and skipped. Returns the names of the bundles loaded.
+    // that fails to load or start is logged, skipped and, with failures,
+    // added there as "name: reason". Returns the names of the bundles loaded.
     std::vector<std::string> loadBundlesIn(const foundation::fs::path& folder,
-                                           bool initialize = true);
+                                           bool initialize = true,
+                                           std::vector<std::string>* failures = nullptr);
 
     // Opens a viewer whose selection is these e-mails; the last one is shown
     // in the viewing pane. Returns the viewer (a MessageViewer).

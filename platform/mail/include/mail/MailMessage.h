@@ -2,6 +2,9 @@
 
 // An e-mail as the mail client models it, parsed from an RFC 822 file with
 // GMime: raw source, headers, the body's MIME parts and the attachments.
+// Lines may end in CR LF, LF or (old Mac mail) CR alone. The part tree is
+// at most 64 levels deep whatever the e-mail's nesting: deeper parts hang,
+// in order, from their ancestor at that depth.
 
 #include "foundation/Files.h"
 #include "objc/Value.h"
@@ -51,8 +54,11 @@ public:
     static std::shared_ptr<MailMessage> fromBytes(std::string_view bytes,
                                                   std::string* error = nullptr);
 
-    // The whole e-mail as text (bytes that are not UTF-8 read as windows-1252).
+    // The whole e-mail, byte for byte as it came (not always UTF-8).
     [[nodiscard]] const std::string& rawSource() const { return rawSource_; }
+    // True when the e-mail's structure was nested too deep or damaged for all
+    // of its parts to be read; the tree holds what could be.
+    [[nodiscard]] bool structureCut() const { return structureCut_; }
     // The first header of that name: unfolded, encoded words decoded, trimmed.
     [[nodiscard]] std::optional<std::string> firstHeaderForKey(const std::string& name) const;
     // The same unfolded and trimmed but not decoded ("Date" as written).
@@ -78,6 +84,7 @@ private:
         std::string raw; // folded, as written
     };
     std::string rawSource_;
+    bool structureCut_ = false;
     std::vector<Header> headers_;
     std::shared_ptr<MailPart> body_;
     std::vector<MailAttachment> attachments_;

@@ -212,7 +212,8 @@ void setBoundaryReporter(BoundaryReporter reporter);
 Value sendFromHost(const Id& receiver, std::string_view selector, std::span<const Value> args = {});
 
 // Runs work the host hands to the plug-in (timers, callbacks) under the same
-// guard. Returns false when it threw.
-bool guardHostCall(std::string_view context, const std::function<void()>& work);
+// guard. Returns false when it threw, with what it threw in *thrown.
+bool guardHostCall(std::string_view context, const std::function<void()>& work,
+                   std::string* thrown = nullptr);
 
 } // namespace objc
