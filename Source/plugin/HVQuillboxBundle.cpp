@@ -1,5 +1,7 @@
 #include "HVQuillboxBundle.h"
 
+#include "HVQuillboxLocalization.h"
+
 #include "ENResources.h"
 #include "HVEverNoteController.h"
 #include "HVQuillboxDonors.h"
@@ -121,6 +123,7 @@ void HVQuillboxBundle::initialize() {
     objc::Class* principal = objc::lookUpClass("HVQuillboxBundle");
     if (auto bundle = pluginBundle()) {
         ENResources::setResourceDirectory(bundle->resourcePath());
+        HVQBSetStringsBundle(bundle);
     }
 
     // 2. Re-parent under the client's bundle class; 3. register with it.

@@ -1,23 +1,173 @@
 #pragma once
 
-// The service controller: account cache, association, queue and sync. A stub
-// until the controller's own work lands: updateWithForce answers every
-// request with a failure that says the sync is not built yet.
+// The one object that talks to the note service: it keeps a persisted copy
+// of the account (notebooks, business notebooks, tags, default notebook,
+// user) refreshed by a chain of service calls, remembers which notes came
+// from which e-mail, submits notes, and holds the notes the service refused
+// for its rate limit in a queue retried by a timer. Main thread only.
 
+#include "HVQuillboxNote.h"
+#include "HVQuillboxSimpleNotebook.h"
+
+#include "evernote/EDAMTypes.h"
 #include "foundation/Error.h"
+#include "foundation/RunLoop.h"
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+inline constexpr const char* HVQuillboxErrorDomain = "HVQuillboxErrorDomain";
+inline constexpr std::int64_t HVQuillboxErrorCode = 4416;
 
 class HVEverNoteController {
 public:
     using Success = std::function<void()>;
     using Failure = std::function<void(const foundation::NSError&)>;
+    // A created note, or none when the creation was delayed by the rate limit.
+    using NoteSuccess = std::function<void(const std::optional<evernote::EDAMNote>&)>;
+    // An error, or none: a failure without detail (the conversion failed).
+    using NoteFailure = std::function<void(const std::optional<foundation::NSError>&)>;
+    // Told the name of a field whose contents changed ("notebooks", "tags",
+    // "simpleNotebooks", "notes", "messageIDs"...).
+    using ChangeObserver = std::function<void(const std::string& field)>;
+
+    static constexpr foundation::TimeInterval kSyncInterval = 600;
+    static constexpr foundation::TimeInterval kQueueInterval = 300;
+    // Attempts the queue makes before it gives a note up.
+    static constexpr int kMaxQueueAttempts = 5;
 
     static HVEverNoteController& sharedController();
+    HVEverNoteController& evernoteController() { return *this; }
 
-    // Refreshes the account cache; with force, whatever the update count says.
+    // --- Errors ---------------------------------------------------------------
+    // A service error with its description replaced by the user-oriented one
+    // for its code; errors of other domains (and none) come back as they are.
+    [[nodiscard]] static std::optional<foundation::NSError>
+    errorFromError(const std::optional<foundation::NSError>& error);
+
+    // --- Submission -------------------------------------------------------------
+    // Turns the request into a note. At most one block runs; none when not
+    // linked.
+    void createNote(HVQuillboxNote& request, NoteSuccess success, NoteFailure failure);
+    // The note's link: "evernote:///view/<user id>/<shard>/<guid>/<guid>/";
+    // nothing before an account record is cached.
+    [[nodiscard]] std::optional<std::string> urlForNote(const std::string& guid) const;
+    // The converter's ENML with the attachment list for the resources;
+    // nothing when the conversion fails.
+    [[nodiscard]] static std::optional<std::string>
+    ENMLStringFromHTMLString(const std::string& html,
+                             const std::vector<evernote::EDAMResource>& resources);
+    [[nodiscard]] static std::string MIMETypeOfFileName(const std::string& fileName,
+                                                        const std::string& defaultMIMEType);
+    // "&", then the quotation mark, apostrophe, ">" and "<", replaced by entities.
+    [[nodiscard]] static std::string xmlSimpleEscapeInString(const std::string& text);
+    // The title as the service takes it: control and line-separator
+    // characters inside become spaces, white space at the ends goes, at most
+    // 255 characters (cut at a character boundary), "Untitled" when empty.
+    [[nodiscard]] static std::string serviceTitle(const std::string& title);
+
+    // --- Association --------------------------------------------------------------
+    // Records that the note came from the e-mail (a message ID, or a note's
+    // source link). Callers persist the lists afterwards.
+    void addNote(const evernote::EDAMNoteMetadata& note, const std::string& messageID);
+    // The notes made from the e-mail, in recording order; nothing when none.
+    [[nodiscard]] std::optional<std::vector<evernote::EDAMNoteMetadata>>
+    notesForMessageID(const std::string& messageID) const;
+    [[nodiscard]] bool hasNotesForMessageID(const std::string& messageID) const;
+    [[nodiscard]] bool hasPendingNotesForMessageID(const std::string& messageID) const;
+    [[nodiscard]] std::optional<std::string> messageIDForNote(const std::string& guid) const;
+    [[nodiscard]] const std::vector<evernote::EDAMNoteMetadata>& notes() const { return notes_; }
+    [[nodiscard]] const std::vector<std::string>& messageIDs() const { return messageIDs_; }
+
+    // --- Queue ------------------------------------------------------------------
+    struct QueueEntry {
+        std::string messageID;
+        evernote::EDAMNote note;
+        int retries = 0;
+        std::optional<evernote::EDAMLinkedNotebook> linkedNotebook;
+        std::uint64_t serial = 0;
+        bool inFlight = false; // an attempt is under way: the next pass leaves it
+    };
+    // One pass over the queue (the 300-second timer).
+    void createWithTimer();
+    [[nodiscard]] const std::vector<QueueEntry>& noteCreationQueue() const { return queue_; }
+
+    // --- Account sync -------------------------------------------------------------
+    // The chain of service calls that refreshes the cache: with force, whatever
+    // the update count says. Nothing runs when not linked.
     void updateWithForce(bool force, Success success, Failure failure);
+    void updateWithTimer() { updateWithForce(false, nullptr, nullptr); }
+    void updateSimpleNotebooks();
+    [[nodiscard]] std::shared_ptr<HVQuillboxSimpleNotebook>
+    simpleNotebookWithName(const std::optional<std::string>& name, bool isBusiness) const;
+    [[nodiscard]] std::shared_ptr<HVQuillboxSimpleNotebook> defaultSimpleNotebook() const;
+    [[nodiscard]] std::shared_ptr<HVQuillboxSimpleNotebook>
+    lastUsedSimpleNotebookForIdentifier(const std::string& key) const;
+
+    [[nodiscard]] const std::vector<evernote::EDAMNotebook>& notebooks() const {
+        return notebooks_;
+    }
+    [[nodiscard]] const std::vector<evernote::EDAMLinkedNotebook>& businessNotebooks() const {
+        return businessNotebooks_;
+    }
+    [[nodiscard]] const std::vector<std::shared_ptr<HVQuillboxSimpleNotebook>>&
+    simpleNotebooks() const {
+        return simpleNotebooks_;
+    }
+    [[nodiscard]] const std::optional<evernote::EDAMNotebook>& defaultNotebook() const {
+        return defaultNotebook_;
+    }
+    [[nodiscard]] const std::vector<evernote::EDAMTag>& tags() const { return tags_; }
+    [[nodiscard]] const std::optional<evernote::EDAMUser>& user() const { return user_; }
+
+    std::uint64_t addObserver(ChangeObserver observer);
+    void removeObserver(std::uint64_t token);
+
+    // Builds the controller again from the persisted state, as at a start
+    // (the queue and the outcome slots are lost, the timers restarted).
+    void reloadForTesting();
 
 private:
-    HVEverNoteController() = default;
+    HVEverNoteController();
+    void load();
+    void announce(const std::string& field);
+    void persistAssociation();
+    void reindex();
+    void recordCreated(const evernote::EDAMNote& created, const std::string& messageID);
+
+    void updateNotebooks(Success next, Failure failure);
+    void updateBusinessNotebooks(Success next, Failure failure);
+    void updateTags(Success next, Failure failure);
+    void updateUserInfo(Success next, Failure failure);
+    void updateDefaultNotebook(Success next, Failure failure);
+    void updateNoteGUIDs(Success next, Failure failure);
+
+    std::vector<evernote::EDAMNotebook> notebooks_;
+    std::vector<evernote::EDAMLinkedNotebook> businessNotebooks_;
+    std::vector<std::shared_ptr<HVQuillboxSimpleNotebook>> simpleNotebooks_;
+    std::optional<evernote::EDAMNotebook> defaultNotebook_;
+    std::vector<evernote::EDAMTag> tags_;
+    std::vector<evernote::EDAMNoteMetadata> notes_;
+    std::vector<std::string> messageIDs_;
+    std::optional<evernote::EDAMUser> user_;
+    std::shared_ptr<foundation::Timer> updateTimer_;
+    std::shared_ptr<foundation::Timer> creationTimer_;
+    std::vector<QueueEntry> queue_;
+    std::uint64_t nextSerial_ = 1;
+    NoteSuccess successBlock_;
+    NoteFailure failureBlock_;
+
+    // Kept in step with the two lists: positions of each message ID, in
+    // order, and the first position of each note guid.
+    std::unordered_map<std::string, std::vector<std::size_t>> positionsByMessageID_;
+    std::unordered_map<std::string, std::size_t> positionByGuid_;
+
+    std::map<std::uint64_t, ChangeObserver> observers_;
+    std::uint64_t nextObserver_ = 1;
 };
