@@ -6,7 +6,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scripts/install-deps.sh >&2
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)" --target codecs_bench converter_bench >&2
+cmake --build --preset bench -j "$(nproc)" --target codecs_bench converter_bench association_bench >&2
 for program in build/bench/bench/*_bench; do
   echo "--- $(basename "$program")"
   "$program" --benchmark_color=false "$@"

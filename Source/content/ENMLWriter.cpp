@@ -195,6 +195,12 @@ void ENMLWriter::writeResourceWithDataHash(const objc::Data& hash,
     writeElement(ENMLTagMedia, media, std::nullopt);
 }
 
+void ENMLWriter::writeResource(const evernote::EDAMResource& resource) {
+    const objc::Data hash =
+        resource.data && resource.data->bodyHash ? *resource.data->bodyHash : objc::Data{};
+    writeResourceWithDataHash(hash, resource.mime, {});
+}
+
 void ENMLWriter::writeEncryptedInfo(const ENEncryptedContentInfo& info) {
     ENXMLAttributes attributes{{"cipher", info.cipher}, {"length", std::to_string(info.keyLength)}};
     if (info.hint) {

@@ -6,6 +6,8 @@
 
 #include "ENXMLWriter.h"
 
+#include "evernote/EDAMTypes.h"
+
 #include "foundation/URL.h"
 #include "objc/Value.h"
 
@@ -47,6 +49,8 @@ public:
 
     void writeResourceWithDataHash(const objc::Data& hash, const std::optional<std::string>& mime,
                                    const ENXMLAttributes& attributes);
+    // The same for a service resource: its data's body hash and its MIME type.
+    void writeResource(const evernote::EDAMResource& resource);
     void writeEncryptedInfo(const ENEncryptedContentInfo& info);
     void writeTodoWithCheckedState(bool checked);
 

@@ -215,12 +215,23 @@ std::optional<NSError> HVEverNoteController::errorFromError(const std::optional<
 void HVEverNoteController::reindex() {
     positionsByMessageID_.clear();
     positionByGuid_.clear();
+    nextSameMessage_.clear();
     positionsByMessageID_.reserve(messageIDs_.size());
     positionByGuid_.reserve(notes_.size());
+    nextSameMessage_.reserve(notes_.size());
     for (std::size_t i = 0; i < notes_.size(); ++i) {
-        positionsByMessageID_[messageIDs_[i]].push_back(i);
-        positionByGuid_.try_emplace(notes_[i].guid, i);
+        indexAppended(i);
     }
+}
+
+void HVEverNoteController::indexAppended(std::size_t position) {
+    nextSameMessage_.push_back(std::string::npos);
+    auto [it, added] = positionsByMessageID_.try_emplace(messageIDs_[position], position, position);
+    if (!added) {
+        nextSameMessage_[it->second.second] = position;
+        it->second.second = position;
+    }
+    positionByGuid_.try_emplace(notes_[position].guid, position);
 }
 
 void HVEverNoteController::addNote(const EDAMNoteMetadata& note, const std::string& link) {
@@ -241,10 +252,10 @@ void HVEverNoteController::addNote(const EDAMNoteMetadata& note, const std::stri
         }
         return;
     }
-    notes_.push_back(note);
+    // Only the guid and the title are ever read: the rest is not kept.
+    notes_.push_back(EDAMNoteMetadata{.guid = note.guid, .title = note.title});
     messageIDs_.push_back(messageID);
-    positionsByMessageID_[messageID].push_back(notes_.size() - 1);
-    positionByGuid_.try_emplace(note.guid, notes_.size() - 1);
+    indexAppended(notes_.size() - 1);
     announce("notes");
     announce("messageIDs");
     if (notes_.size() != messageIDs_.size()) {
@@ -260,8 +271,7 @@ HVEverNoteController::notesForMessageID(const std::string& messageID) const {
         return std::nullopt;
     }
     std::vector<EDAMNoteMetadata> found;
-    found.reserve(it->second.size());
-    for (const std::size_t i : it->second) {
+    for (std::size_t i = it->second.first; i != std::string::npos; i = nextSameMessage_[i]) {
         found.push_back(notes_[i]);
     }
     return found;

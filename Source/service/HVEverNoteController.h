@@ -163,10 +163,13 @@ private:
     NoteSuccess successBlock_;
     NoteFailure failureBlock_;
 
-    // Kept in step with the two lists: positions of each message ID, in
-    // order, and the first position of each note guid.
-    std::unordered_map<std::string, std::vector<std::size_t>> positionsByMessageID_;
+    // Kept in step with the two lists: the first and last position of each
+    // message ID, each position's next one with the same ID (npos: none),
+    // and the first position of each note guid.
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> positionsByMessageID_;
+    std::vector<std::size_t> nextSameMessage_;
     std::unordered_map<std::string, std::size_t> positionByGuid_;
+    void indexAppended(std::size_t position);
 
     std::map<std::uint64_t, ChangeObserver> observers_;
     std::uint64_t nextObserver_ = 1;

@@ -5,20 +5,226 @@
 #include "foundation/PropertyList.h"
 
 #include <cmath>
+#include <cstring>
 #include <openssl/evp.h>
+#include <string_view>
 
 namespace evernote {
 
 namespace archiving {
 
+// Archives are a compact tagged form: "QBA1", then one value. Large lists
+// (the message-note association of a big account) read back several times
+// faster than as XML property lists, which older stores hold and which are
+// still read.
+namespace {
+
+constexpr std::string_view kMagic = "QBA1";
+// Nesting beyond this is not an archive of ours.
+constexpr int kMaxDepth = 64;
+
+void putLength(objc::Data& out, std::size_t n) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    }
+}
+
+void putBytes(objc::Data& out, const void* bytes, std::size_t n) {
+    putLength(out, n);
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    out.insert(out.end(), p, p + n);
+}
+
+bool put(objc::Data& out, const objc::Value& value, int depth) {
+    using Kind = objc::Value::Kind;
+    if (depth > kMaxDepth) {
+        return false;
+    }
+    switch (value.kind()) {
+    case Kind::Bool:
+        out.push_back(value.boolValue() ? 'T' : 'F');
+        return true;
+    case Kind::Integer:
+    case Kind::Double: {
+        out.push_back(value.kind() == Kind::Integer ? 'i' : 'd');
+        std::uint64_t bits = 0;
+        if (value.kind() == Kind::Integer) {
+            bits = static_cast<std::uint64_t>(value.integerValue());
+        } else {
+            const double d = value.doubleValue();
+            std::memcpy(&bits, &d, sizeof bits);
+        }
+        for (int i = 0; i < 8; ++i) {
+            out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+        }
+        return true;
+    }
+    case Kind::String:
+        out.push_back('s');
+        putBytes(out, value.string()->data(), value.string()->size());
+        return true;
+    case Kind::Data:
+        out.push_back('b');
+        putBytes(out, value.data()->data(), value.data()->size());
+        return true;
+    case Kind::Array:
+        out.push_back('a');
+        putLength(out, value.array()->size());
+        for (const objc::Value& item : *value.array()) {
+            if (!put(out, item, depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    case Kind::Dictionary:
+        out.push_back('D');
+        putLength(out, value.dictionary()->size());
+        for (const auto& [key, item] : *value.dictionary()) {
+            putBytes(out, key.data(), key.size());
+            if (!put(out, item, depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    default:
+        return false; // nil inside a collection, objects, selectors...
+    }
+}
+
+// Reads what put wrote; every length is checked against what is left.
+struct Reader {
+    const std::uint8_t* at;
+    const std::uint8_t* end;
+
+    bool length(std::size_t& n) {
+        if (end - at < 4) {
+            return false;
+        }
+        n = 0;
+        for (int i = 0; i < 4; ++i) {
+            n |= static_cast<std::size_t>(at[i]) << (8 * i);
+        }
+        at += 4;
+        return true;
+    }
+    bool bytes(std::string& out) {
+        std::size_t n = 0;
+        if (!length(n) || static_cast<std::size_t>(end - at) < n) {
+            return false;
+        }
+        out.assign(reinterpret_cast<const char*>(at), n);
+        at += n;
+        return true;
+    }
+    bool value(objc::Value& out, int depth) {
+        if (at == end || depth > kMaxDepth) {
+            return false;
+        }
+        const std::uint8_t tag = *at++;
+        switch (tag) {
+        case 'T':
+        case 'F':
+            out = objc::Value(tag == 'T');
+            return true;
+        case 'i':
+        case 'd': {
+            if (end - at < 8) {
+                return false;
+            }
+            std::uint64_t bits = 0;
+            for (int i = 0; i < 8; ++i) {
+                bits |= static_cast<std::uint64_t>(at[i]) << (8 * i);
+            }
+            at += 8;
+            if (tag == 'i') {
+                out = objc::Value(static_cast<std::int64_t>(bits));
+            } else {
+                double d = 0;
+                std::memcpy(&d, &bits, sizeof d);
+                out = objc::Value(d);
+            }
+            return true;
+        }
+        case 's': {
+            std::string text;
+            if (!bytes(text)) {
+                return false;
+            }
+            out = objc::Value(std::move(text));
+            return true;
+        }
+        case 'b': {
+            std::size_t n = 0;
+            if (!length(n) || static_cast<std::size_t>(end - at) < n) {
+                return false;
+            }
+            out = objc::Value(objc::Data(at, at + n));
+            at += n;
+            return true;
+        }
+        case 'a': {
+            std::size_t n = 0;
+            // Every item takes at least one byte: a count beyond what is
+            // left is a lie, and is not allocated for.
+            if (!length(n) || static_cast<std::size_t>(end - at) < n) {
+                return false;
+            }
+            objc::Array items;
+            items.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                objc::Value item;
+                if (!value(item, depth + 1)) {
+                    return false;
+                }
+                items.push_back(std::move(item));
+            }
+            out = objc::Value(std::move(items));
+            return true;
+        }
+        case 'D': {
+            std::size_t n = 0;
+            if (!length(n) || static_cast<std::size_t>(end - at) < n) {
+                return false;
+            }
+            objc::Dictionary entries;
+            for (std::size_t i = 0; i < n; ++i) {
+                std::string key;
+                objc::Value item;
+                if (!bytes(key) || !value(item, depth + 1)) {
+                    return false;
+                }
+                entries.insert_or_assign(std::move(key), std::move(item));
+            }
+            out = objc::Value(std::move(entries));
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
 objc::Data serialize(const objc::Value& value) {
-    const auto xml = foundation::xmlPropertyList(value);
-    return xml ? objc::Data(xml->begin(), xml->end()) : objc::Data();
+    objc::Data out(kMagic.begin(), kMagic.end());
+    if (!put(out, value, 0) || out.size() - kMagic.size() > 0xFFFFFFFFu) {
+        return {};
+    }
+    return out;
 }
 
 objc::Value deserialize(const objc::Data& data) {
-    auto value = foundation::parsePropertyList(
-        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    if (bytes.starts_with(kMagic)) {
+        Reader reader{data.data() + kMagic.size(), data.data() + data.size()};
+        objc::Value value;
+        if (!reader.value(value, 0) || reader.at != reader.end) {
+            return {};
+        }
+        return value;
+    }
+    auto value = foundation::parsePropertyList(bytes);
     return value ? *value : objc::Value();
 }
 

@@ -131,12 +131,17 @@ TEST(ENMLWriter, NoteSpecificElements) {
     writer.writeTodoWithCheckedState(false);
     writer.writeResourceWithDataHash({0x0a, 0xff}, std::nullopt, {{"width", "10"}});
     writer.writeResourceWithDataHash({0x01}, std::string("image/png"), {});
+    evernote::EDAMResource resource;
+    resource.data = evernote::EDAMData::initWithBodyHash({0xbe, 0xef}, 2, {1, 2});
+    resource.mime = "application/pdf";
+    writer.writeResource(resource);
     writer.writeEncryptedInfo(ENEncryptedContentInfo{.hint = "pet's name", .cipherText = "abc<>"});
     writer.endDocument();
     EXPECT_EQ(writer.contents(),
               kHead + "<en-note><en-todo checked=\"true\"/><en-todo/>"
                       "<en-media hash=\"0aff\" type=\"application/octet-stream\" width=\"10\"/>"
                       "<en-media hash=\"01\" type=\"image/png\"/>"
+                      "<en-media hash=\"beef\" type=\"application/pdf\"/>"
                       "<en-crypt cipher=\"RC2\" hint=\"pet's name\" "
                       "length=\"64\">abc&lt;&gt;</en-crypt></en-note>\n");
     EXPECT_TRUE(ENMLIsValid(writer.contents()));

@@ -49,6 +49,33 @@ TEST(Archiving, ABlobOfAnotherKindReadsAsNothing) {
     EXPECT_FALSE(unarchive<EDAMUser>({}));
 }
 
+TEST(Archiving, DamagedOrHostileArchivesReadAsNothingAndOldOnesStillRead) {
+    const std::vector<std::string> ids{"<a@b>", "<c@d>"};
+    const objc::Data archive = archivedData(ids);
+    ASSERT_FALSE(archive.empty());
+    EXPECT_EQ(unarchiveList<std::string>(archive), ids);
+    // Every cut of a valid archive, and counts and lengths beyond its end.
+    for (std::size_t n = 0; n < archive.size(); ++n) {
+        EXPECT_FALSE(unarchiveList<std::string>(objc::Data(archive.begin(), archive.begin() + n)))
+            << n;
+    }
+    const objc::Data hugeCount{'Q', 'B', 'A', '1', 'a', 0xff, 0xff, 0xff, 0xff};
+    const objc::Data hugeString{'Q', 'B', 'A', '1', 'a', 1, 0, 0, 0, 's', 0xff, 0xff, 0xff, 0x7f};
+    EXPECT_FALSE(unarchiveList<std::string>(hugeCount));
+    EXPECT_FALSE(unarchiveList<std::string>(hugeString));
+    objc::Data deep{'Q', 'B', 'A', '1'};
+    for (int i = 0; i < 100000; ++i) {
+        deep.insert(deep.end(), {'a', 1, 0, 0, 0});
+    }
+    deep.push_back('T');
+    EXPECT_TRUE(archiving::deserialize(deep).isNil()) << "nesting is bounded";
+    // Stores written before hold XML property lists.
+    const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>"
+                            "<string>&lt;a@b&gt;</string><string>&lt;c@d&gt;</string>"
+                            "</array></plist>";
+    EXPECT_EQ(unarchiveList<std::string>(objc::Data(xml.begin(), xml.end())), ids);
+}
+
 TEST(Conveniences, DigestTimestampAndMediaTag) {
     EXPECT_EQ(enlowercaseHexDigits(enmd5(objc::Data{'a', 'b', 'c'})),
               "900150983cd24fb0d6963f7d28e17f72");

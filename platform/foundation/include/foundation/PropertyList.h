@@ -14,7 +14,7 @@
 namespace foundation {
 
 // Larger property lists are refused unread.
-inline constexpr std::size_t kMaxPropertyListSize = 16u << 20;
+inline constexpr std::size_t kMaxPropertyListSize = 64u << 20;
 
 // Parses an XML property list. Nothing, with the reason in *error, when the
 // bytes are not one, or hold a value no Value holds exactly: an integer

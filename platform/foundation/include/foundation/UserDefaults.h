@@ -14,8 +14,9 @@
 
 namespace foundation {
 
-// Settings files larger than this are damaged, not read.
-inline constexpr std::uint64_t kMaxSettingsSize = 4u << 20;
+// Settings files larger than this are damaged, not read. Generous: the
+// message-note association of a large account (100,000 notes) takes ~35 MB.
+inline constexpr std::uint64_t kMaxSettingsSize = 64u << 20;
 
 class UserDefaults {
 public:
