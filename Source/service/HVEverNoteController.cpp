@@ -658,7 +658,7 @@ void HVEverNoteController::updateWithForce(bool force, Success success, Failure 
     if (!linked()) {
         return;
     }
-    auto fail = [this, failure](const NSError& error) {
+    auto fail = [failure](const NSError& error) {
         if (failure) {
             failure(*errorFromError(error));
         }
