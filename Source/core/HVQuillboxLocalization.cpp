@@ -9,16 +9,17 @@ std::shared_ptr<foundation::Bundle> gBundle;
 
 } // namespace
 
-std::string HVQBLocalizedString(const std::string& english) {
-    std::shared_ptr<foundation::Bundle> bundle;
-    {
-        std::lock_guard guard(gLock);
-        bundle = gBundle;
-    }
-    return bundle ? bundle->localizedString(english, english) : english;
+std::shared_ptr<foundation::Bundle> HVQBPluginBundle() {
+    std::lock_guard guard(gLock);
+    return gBundle;
 }
 
-void HVQBSetStringsBundle(std::shared_ptr<foundation::Bundle> bundle) {
+void HVQBSetPluginBundle(std::shared_ptr<foundation::Bundle> bundle) {
     std::lock_guard guard(gLock);
     gBundle = std::move(bundle);
+}
+
+std::string HVQBLocalizedString(const std::string& english) {
+    const auto bundle = HVQBPluginBundle();
+    return bundle ? bundle->localizedString(english, english) : english;
 }

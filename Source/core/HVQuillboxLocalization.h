@@ -1,7 +1,8 @@
 #pragma once
 
-// The plug-in's string table: user-facing texts are looked up with their
-// English wording as the key, in the bundle the start-up names.
+// The plug-in's own bundle as the layers below the start-up reach it, and its
+// string table: user-facing texts are looked up with their English wording
+// as the key.
 
 #include "foundation/Bundle.h"
 
@@ -12,5 +13,6 @@
 // is no bundle yet or the table lacks it.
 [[nodiscard]] std::string HVQBLocalizedString(const std::string& english);
 
-// The bundle whose "Localizable" table answers (the plug-in's own).
-void HVQBSetStringsBundle(std::shared_ptr<foundation::Bundle> bundle);
+// The plug-in's bundle, as the start-up found it; null before.
+[[nodiscard]] std::shared_ptr<foundation::Bundle> HVQBPluginBundle();
+void HVQBSetPluginBundle(std::shared_ptr<foundation::Bundle> bundle);

@@ -123,7 +123,7 @@ void HVQuillboxBundle::initialize() {
     objc::Class* principal = objc::lookUpClass("HVQuillboxBundle");
     if (auto bundle = pluginBundle()) {
         ENResources::setResourceDirectory(bundle->resourcePath());
-        HVQBSetStringsBundle(bundle);
+        HVQBSetPluginBundle(bundle);
     }
 
     // 2. Re-parent under the client's bundle class; 3. register with it.

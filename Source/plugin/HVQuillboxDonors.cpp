@@ -1,13 +1,17 @@
 // The donor classes: plain runtime classes that carry the methods copied into
 // the client's classes. Each replacement reaches the client's own behaviour
 // by sending its own selector (which, after the exchange, runs the client's
-// code); the plug-in's behaviour in them comes with the menus, indicators and
-// preferences.
+// code). The URL handler is the plug-in's; the menus' and indicators'
+// replacements still only call through.
 
 #include "HVQuillboxDonors.h"
 
 #include "HVQuillboxBundle.h"
+#include "HVQuillboxPreferenceModule.h"
 #include "HVQuillboxRuntime.h"
+
+#include "evernote/EvernoteSession.h"
+#include "foundation/URL.h"
 
 #include "objc/Bridge.h"
 
@@ -84,6 +88,20 @@ Value sharedPreferencesWithPane(const Id& self, std::string_view, std::span<cons
     return preferences;
 }
 
+// URL events: the service's sign-in callback (scheme "en-" + the session's
+// consumer key, compared exactly) completes the sign-in; anything else is
+// the client's.
+Value handleURLEvent(const Id& self, std::string_view selector, std::span<const Value> args) {
+    const std::string text = args.empty() ? std::string() : args[0]["----"].stringValue();
+    auto& session = evernote::EvernoteSession::sharedSession();
+    const auto url = foundation::URL::fromString(text);
+    if (url && url->scheme() && *url->scheme() == "en-" + session.consumerKey()) {
+        session.canHandleOpenURL(*url);
+        return {};
+    }
+    return CallThrough{"quillboxHandleGURLAppleEvent:replyEvent:"}(self, selector, args);
+}
+
 Value preferencesWindow(const Id& self) {
     const Value shared = objc::send(objc::classHandle(self->isa()), "sharedPreferences");
     Value* window = FOOGetIvar(shared.object().get(), "_preferencesPanel", "@");
@@ -106,8 +124,7 @@ void HVQuillboxRegisterDonors() {
                     });
 
     objc::Class* mailApp = donor("HVQuillboxMailApp");
-    objc::addMethod(mailApp, "quillboxHandleGURLAppleEvent:replyEvent:",
-                    callThrough("quillboxHandleGURLAppleEvent:replyEvent:"));
+    objc::addMethod(mailApp, "quillboxHandleGURLAppleEvent:replyEvent:", handleURLEvent);
     objc::addMethod(mailApp, "applicationDidBecomeActive_Quillbox:",
                     callThrough("applicationDidBecomeActive_Quillbox:"));
     objc::addMethod(mailApp,
@@ -138,13 +155,7 @@ void HVQuillboxRegisterDonors() {
     objc::addMethod(proxy, "flagImages_Quillbox", callThrough("flagImages_Quillbox"));
 
     // The preferences pane module, derived from the client's module class.
-    objc::bridge<objc::Object>("HVQuillboxPreferenceModule",
-                               objc::lookUpClass("NSPreferencesModule") ? "NSPreferencesModule"
-                                                                        : "NSObject")
-        .classMethod("sharedInstance", [](objc::Class* cls) {
-            static const Id shared = objc::createInstance(cls);
-            return shared;
-        });
+    HVQuillboxPreferenceModule::registerClass();
 
     // The plug-in's category on the toolkit's bundle class: interface files
     // are translated after loading.

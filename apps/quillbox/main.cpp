@@ -1,6 +1,7 @@
 // quillbox: a headless mail host that loads the Quillbox plug-in and lets a
 // person drive it from the command line.
 
+#include "AccountCommands.h"
 #include "ServiceCommands.h"
 
 #include "LocalNoteService.h"
@@ -171,20 +172,28 @@ int show(const std::vector<std::string>& files) {
     return status;
 }
 
-// Boots the headless mail host, loads its plug-in bundles and runs the run
-// loop until the start-up timers have fired.
-int start(const mail::HostOptions& options, const std::vector<std::string>& folders) {
+// Boots the headless mail host on the embedded service, loads its plug-in
+// bundles and runs the run loop until the start-up timers have fired.
+std::vector<std::string> boot(const char* verb, const mail::HostOptions& options,
+                              const std::vector<std::string>& folders, bool* failed) {
     evernote::setNoteServiceProvider(
         [](std::string* error) { return evernote::LocalNoteService::shared(error); });
     // Virtual time: the 2.0 s and 3.5 s start-up timers fire without waiting.
     auto clock = std::make_shared<foundation::VirtualClock>(foundation::RealClock().now());
     foundation::RunLoop::main().setClock(clock);
+    const auto loaded = loadPlugIns(verb, options, folders, true, failed);
+    if (!loaded.empty()) {
+        foundation::RunLoop::main().runFor(4.0);
+    }
+    return loaded;
+}
+
+int start(const mail::HostOptions& options, const std::vector<std::string>& folders) {
     bool failed = false;
-    const auto loaded = loadPlugIns("start", options, folders, true, &failed);
+    const auto loaded = boot("start", options, folders, &failed);
     if (loaded.empty()) {
         return 1;
     }
-    foundation::RunLoop::main().runFor(4.0);
     std::cout << "host: Mail 10." << options.osMinorVersion
               << (options.classPrefix.empty() ? "" : ", classes prefixed " + options.classPrefix)
               << "\n";
@@ -261,6 +270,13 @@ int main(int argc, char** argv) {
         ->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
         ->capture_default_str();
     const auto runService = addServiceCommands(app);
+    const auto runAccount = addAccountCommands(
+        app,
+        [&](const char* verb) {
+            bool failed = false;
+            return !boot(verb, hostOptions, bundleFolders, &failed).empty() && !failed;
+        },
+        &bundleFolders);
     CLI::App* startVerb = app.add_subcommand(
         "start", "Boot the mail host, load its plug-ins and run until start-up is done");
     startVerb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
@@ -289,6 +305,9 @@ int main(int argc, char** argv) {
     }
     if (app.got_subcommand("service")) {
         return runService();
+    }
+    if (const auto status = runAccount()) {
+        return *status;
     }
     std::cout << app.help();
     return 0;

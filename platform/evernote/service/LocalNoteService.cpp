@@ -377,12 +377,14 @@ ServiceResult<bool> LocalNoteService::failNext(const std::string& kind, std::int
     });
 }
 
-ServiceResult<bool> LocalNoteService::setAuthorization(AuthorizationMode mode) {
+ServiceResult<bool> LocalNoteService::setAuthorization(AuthorizationMode mode,
+                                                       const std::optional<std::string>& refusal) {
     return db::guarded<bool>([&]() -> ServiceResult<bool> {
         setMeta(db_, "authorization",
                 mode == AuthorizationMode::Allow    ? "allow"
                 : mode == AuthorizationMode::Refuse ? "refuse"
                                                     : "cancel");
+        setMeta(db_, "authorization_refusal", refusal);
         return true;
     });
 }
@@ -404,7 +406,12 @@ LocalNoteService::authorize(const std::string& consumerKey) {
             }
             const std::string mode = meta(db_, "authorization").value_or("allow");
             if (mode == "refuse") {
-                return EDAMError(EDAMErrorCode_PERMISSION_DENIED, "authorization");
+                foundation::NSError error =
+                    EDAMError(EDAMErrorCode_PERMISSION_DENIED, "authorization");
+                if (const auto words = meta(db_, "authorization_refusal")) {
+                    error.userInfo[foundation::NSLocalizedDescriptionKey] = *words;
+                }
+                return error;
             }
             if (mode == "cancel") {
                 return std::optional<std::string>();

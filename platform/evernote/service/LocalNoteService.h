@@ -79,7 +79,9 @@ public:
     // The next call of that kind ("createNote", "listTags"..., or "any")
     // answers the code instead.
     ServiceResult<bool> failNext(const std::string& kind, std::int32_t code);
-    ServiceResult<bool> setAuthorization(AuthorizationMode mode);
+    // With Refuse, the refusal may carry the service's own words.
+    ServiceResult<bool> setAuthorization(AuthorizationMode mode,
+                                         const std::optional<std::string>& refusal = {});
     // The notes (of one notebook, by name) as an ENEX document.
     ServiceResult<std::string> exportENEX(const std::optional<std::string>& notebook);
 

@@ -6,6 +6,7 @@
 #include "objc/Bridge.h"
 
 #include "appkit/AppKit.h"
+#include "appkit/Controls.h"
 #include "appkit/InterfaceLoader.h"
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
@@ -13,6 +14,7 @@
 #include "foundation/Workspace.h"
 
 #include <algorithm>
+#include <array>
 #include <dlfcn.h>
 
 namespace mail {
@@ -31,6 +33,7 @@ public:
     Value preferenceModules = objc::Array{};
     Value preferencesPanel;
     Value moduleNames = objc::Array{};
+    Value shownModule; // the module whose page the window shows
 };
 
 class BundleObject : public objc::Object {
@@ -111,6 +114,16 @@ void MailHost::start(const HostOptions& options) {
     foundation::setSystemVersion({10, options.osMinorVersion, 0});
     appkit::registerClasses();
     registerClasses();
+    // The client's main menu: its top-level items, each with a submenu.
+    auto& mainMenu = appkit::NSApplication::sharedApplication().mainMenu;
+    if (mainMenu->items.empty()) {
+        for (const char* title :
+             {"Mail", "File", "Edit", "View", "Mailbox", "Message", "Format", "Window", "Help"}) {
+            auto item = appkit::NSMenuItem::make(title);
+            item->submenu = appkit::NSMenu::make(title);
+            mainMenu->addItem(item);
+        }
+    }
     // URLs of schemes the client handles reach the application object as URL
     // events, as they would through the system.
     foundation::Workspace::shared().setURLReceiver(
@@ -158,9 +171,23 @@ void MailHost::registerClasses() {
                     names.push_back(Value(name));
                     self.moduleNames = std::move(names);
                 })
-        .method("showPreferencesPanelForOwner:", [](Preferences& self, const Value&) {
-            objc::send(self.preferencesPanel.object(), "makeKeyAndOrderFront:", Value());
-        });
+        .method("showPreferencesPanelForOwner:",
+                [](Preferences& self, const Value& owner) {
+                    // A module's page: its view made on first showing, then
+                    // prepared each time, as the client's preferences do.
+                    if (const Id module = owner.object()) {
+                        if (objc::respondsToSelector(module, "viewForPreferenceNamed:")) {
+                            objc::sendFromHost(module, "viewForPreferenceNamed:",
+                                               std::array{Value(std::string())});
+                        }
+                        if (objc::respondsToSelector(module, "willBeDisplayed")) {
+                            objc::sendFromHost(module, "willBeDisplayed");
+                        }
+                        self.shownModule = owner;
+                    }
+                    objc::send(self.preferencesPanel.object(), "makeKeyAndOrderFront:", Value());
+                })
+        .method("shownModule", [](Preferences& self) { return self.shownModule; });
     objc::bridge<objc::Object>("NSPreferencesModule");
 
     // Bundles: interface files are loaded from the bundle's resources.
@@ -196,6 +223,7 @@ void MailHost::registerClasses() {
 
     // The client's own classes, under its prefix.
     objc::bridge<objc::Object>(className("MailApp"))
+        .classMethod("sharedApplication", [this](objc::Class*) { return application(); })
         .method("handleGURLAppleEvent:replyEvent:",
                 [](objc::Object&, const Value& event, const Value&) {
                     foundation::NSLog("MailApp: no handler for URL " + event["----"].stringValue());
