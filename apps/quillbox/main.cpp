@@ -88,6 +88,10 @@ int convert(const std::string& source, const mail::HostOptions& options,
             return 1;
         }
         html = message->renderedHTML();
+        if (!message->warning().empty()) {
+            std::cerr << "quillbox convert: " << source << ": warning: " << message->warning()
+                      << "\n";
+        }
         if (message->structureCut()) {
             std::cerr << "quillbox convert: " << source
                       << ": the e-mail's structure is too deep or damaged"
@@ -142,6 +146,10 @@ int show(const std::vector<std::string>& files) {
                       << "\n";
             status = 1;
             continue;
+        }
+        if (!message->warning().empty()) {
+            std::cerr << "quillbox show: " << foundation::terminalSafe(file)
+                      << ": warning: " << message->warning() << "\n";
         }
         std::cout << (first ? "" : "\n");
         first = false;

@@ -64,6 +64,61 @@ std::string asText(std::string_view bytes, const std::string& charset = {}) {
     return foundation::utf8OrWindows1252(bytes);
 }
 
+// The charset an HTML document declares for itself in its first bytes
+// (<meta charset=...> or <meta http-equiv="Content-Type" content="...;
+// charset=...">), or "" when it declares none.
+std::string declaredHTMLCharset(std::string_view html) {
+    const std::string head = foundation::asciiLowercase(html.substr(0, 4096));
+    for (std::size_t meta = head.find("<meta"); meta != std::string::npos;
+         meta = head.find("<meta", meta + 5)) {
+        const std::size_t end = head.find('>', meta);
+        const std::string tag = head.substr(meta, end == std::string::npos ? end : end - meta);
+        const std::size_t at = tag.find("charset=");
+        if (at == std::string::npos) {
+            continue;
+        }
+        std::size_t from = at + 8;
+        while (from < tag.size() && (tag[from] == '"' || tag[from] == '\'' || tag[from] == ' ')) {
+            ++from;
+        }
+        std::size_t to = from;
+        while (to < tag.size() &&
+               (std::isalnum(static_cast<unsigned char>(tag[to])) || tag[to] == '-' ||
+                tag[to] == '_' || tag[to] == ':' || tag[to] == '.')) {
+            ++to;
+        }
+        if (to > from) {
+            return tag.substr(from, to - from);
+        }
+    }
+    return {};
+}
+
+// Whether a Content-Type value starts with "type/subtype" in token
+// characters; anything else is read as text/plain (RFC 2045).
+bool isWellFormedContentType(std::string_view value) {
+    const auto isToken = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    };
+    std::size_t i = value.find_first_not_of(" \t");
+    if (i == std::string_view::npos) {
+        return false;
+    }
+    const std::size_t typeStart = i;
+    while (i < value.size() && isToken(value[i])) {
+        ++i;
+    }
+    if (i == typeStart || i >= value.size() || value[i] != '/') {
+        return false;
+    }
+    const std::size_t subtypeStart = ++i;
+    while (i < value.size() && isToken(value[i])) {
+        ++i;
+    }
+    return i > subtypeStart;
+}
+
 // The content of a leaf part with its transfer encoding undone.
 objc::Data contentBytes(GMimePart* part) {
     GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
@@ -95,8 +150,11 @@ std::optional<std::string> MailPart::decodedContent() const {
     if (!contentType_.starts_with("text/")) {
         return std::nullopt;
     }
-    return asText(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()),
-                  charset_);
+    const std::string_view bytes(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+    if (charset_.empty() && contentType_ == "text/html") {
+        return asText(bytes, declaredHTMLCharset(bytes));
+    }
+    return asText(bytes, charset_);
 }
 
 namespace {
@@ -192,10 +250,24 @@ std::shared_ptr<MailMessage> MailMessage::fromBytes(std::string_view bytes, std:
     GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
     GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.p, nullptr));
     if (!message.p || !g_mime_message_get_mime_part(message.p)) {
-        if (error) {
-            *error = "not an e-mail (no RFC 822 message found)";
+        if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+            if (error) {
+                *error = "not an e-mail (the file is empty)";
+            }
+            return nullptr;
         }
-        return nullptr;
+        // No header block: a message with no headers and the whole file as
+        // its text, as other mail readers make of it.
+        auto result = std::make_shared<MailMessage>();
+        result->rawSource_ = std::string(bytes);
+        result->warning_ = "no header block: the whole file is read as the e-mail's text";
+        result->body_ = std::make_shared<MailPart>();
+        result->body_->contentType_ = "message/rfc822";
+        auto text = std::make_shared<MailPart>();
+        text->contentType_ = "text/plain";
+        text->bytes_.assign(parsed.begin(), parsed.end());
+        result->body_->subparts_.push_back(std::move(text));
+        return result;
     }
     auto result = std::make_shared<MailMessage>();
     // Byte for byte: the original e-mail is attached to notes as it came.
@@ -215,6 +287,10 @@ std::shared_ptr<MailMessage> MailMessage::fromBytes(std::string_view bytes, std:
         part->contentType_ = foundation::asciiLowercase(
             std::string(type ? g_mime_content_type_get_media_type(type) : "text") + "/" +
             (type ? g_mime_content_type_get_media_subtype(type) : "plain"));
+        const char* declared = g_mime_object_get_header(object, "Content-Type");
+        if (declared && !GMIME_IS_MULTIPART(object) && !isWellFormedContentType(declared)) {
+            part->contentType_ = "text/plain"; // GMime would make it an attachment
+        }
         if (const char* charset =
                 type ? g_mime_content_type_get_parameter(type, "charset") : nullptr) {
             part->charset_ = charset;
@@ -321,21 +397,25 @@ std::optional<std::string> MailMessage::firstMessageIDForKey(const std::string& 
 }
 
 std::vector<std::string> MailMessage::addressListForKey(const std::string& name) const {
+    // Every header of the name, in order: some senders repeat To and Cc.
     std::vector<std::string> addresses;
-    const auto raw = rawHeaderForKey(name);
-    if (!raw) {
-        return addresses;
+    const std::string wanted = foundation::asciiLowercase(name);
+    for (const Header& header : headers_) {
+        if (foundation::asciiLowercase(header.name) != wanted) {
+            continue;
+        }
+        const std::string raw = trimmed(gstring(g_mime_utils_header_unfold(header.raw.c_str())));
+        InternetAddressList* list = internet_address_list_parse(nullptr, raw.c_str());
+        if (!list) {
+            continue;
+        }
+        const int n = internet_address_list_length(list);
+        for (int i = 0; i < n; ++i) {
+            addresses.push_back(asText(gstring(internet_address_to_string(
+                internet_address_list_get_address(list, i), nullptr, FALSE))));
+        }
+        g_object_unref(list);
     }
-    InternetAddressList* list = internet_address_list_parse(nullptr, raw->c_str());
-    if (!list) {
-        return addresses;
-    }
-    const int n = internet_address_list_length(list);
-    for (int i = 0; i < n; ++i) {
-        addresses.push_back(asText(gstring(internet_address_to_string(
-            internet_address_list_get_address(list, i), nullptr, FALSE))));
-    }
-    g_object_unref(list);
     return addresses;
 }
 

@@ -200,3 +200,51 @@ TEST(MailMessage, AStructureBeyondEveryBoundIsSaidToBeCut) {
     EXPECT_FALSE(message->preferredBodyPart());
     EXPECT_LE(treeDepth(*message->messageBody()), 65);
 }
+
+TEST(MailMessage, WhatOtherReadersFindIsFoundToo) {
+    // Repeated address headers, a Content-Type without subtype.
+    auto message = MailMessage::fromBytes("From: a@b.c\nTo: one@x.org\nTo: two@x.org\n"
+                                          "Cc: c1@x.org\nCc: \"C Two\" <c2@x.org>\n"
+                                          "Subject: rep\nContent-Type: text\n\nbody text\n");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->addressListForKey("To"),
+              (std::vector<std::string>{"one@x.org", "two@x.org"}));
+    EXPECT_EQ(message->addressListForKey("cc"),
+              (std::vector<std::string>{"c1@x.org", "C Two <c2@x.org>"}));
+    ASSERT_TRUE(message->preferredBodyPart());
+    EXPECT_EQ(message->preferredBodyPart()->decodedContent(), "body text\n");
+
+    // An unreadable Content-Type is text/plain, not an attachment.
+    message = MailMessage::fromBytes("From: a@b.c\nContent-Type: ???\n\nhello\n");
+    ASSERT_TRUE(message && message->preferredBodyPart());
+    EXPECT_EQ(message->preferredBodyPart()->decodedContent(), "hello\n");
+    EXPECT_TRUE(message->attachments().empty());
+
+    // An HTML part without a charset: its own declaration, else UTF-8, else
+    // windows-1252.
+    const std::pair<std::string, std::string> html[] = {
+        {"<meta charset=\"iso-8859-1\"><p>caf\xE9</p>",
+         "<meta charset=\"iso-8859-1\"><p>caf\u00e9</p>"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; "
+         "charset=koi8-r\"><p>\xF0\xD2\xC9</p>",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; "
+         "charset=koi8-r\"><p>\u041f\u0440\u0438</p>"},
+        {"<p>na\xC3\xAFve</p>", "<p>na\u00efve</p>"},
+        {"<p>\x93quoted\x94</p>", "<p>\u201cquoted\u201d</p>"},
+    };
+    for (const auto& [body, text] : html) {
+        message = MailMessage::fromBytes("From: a@b.c\nContent-Type: text/html\n\n" + body);
+        ASSERT_TRUE(message && message->preferredBodyPart()) << body;
+        EXPECT_EQ(message->preferredBodyPart()->decodedContent(), text);
+    }
+
+    // No header block at all: the whole file is the text, with a warning.
+    message = MailMessage::fromBytes("Just some text without headers\nsecond line\n");
+    ASSERT_TRUE(message);
+    EXPECT_FALSE(message->warning().empty());
+    EXPECT_EQ(message->preferredBodyPart()->decodedContent(),
+              "Just some text without headers\nsecond line\n");
+    std::string error;
+    EXPECT_FALSE(MailMessage::fromBytes(" \n\n", &error));
+    EXPECT_NE(error.find("empty"), std::string::npos);
+}

@@ -32,8 +32,9 @@ public:
     [[nodiscard]] std::shared_ptr<MailPart> textHtmlPart() const;
     [[nodiscard]] std::shared_ptr<MailPart> textPart() const;
     // The content as UTF-8 text: transfer encoding undone, charset converted
-    // (an unknown or wrong charset reads as windows-1252). Nothing for a part
-    // that is not text.
+    // (an HTML part without one by its own meta declaration; an unknown or
+    // wrong charset reads as windows-1252). Nothing for a part that is not
+    // text. A part whose Content-Type cannot be read is text/plain.
     [[nodiscard]] std::optional<std::string> decodedContent() const;
 
 private:
@@ -59,13 +60,16 @@ public:
     // True when the e-mail's structure was nested too deep or damaged for all
     // of its parts to be read; the tree holds what could be.
     [[nodiscard]] bool structureCut() const { return structureCut_; }
+    // What was odd about the file, when something was ("" otherwise).
+    [[nodiscard]] const std::string& warning() const { return warning_; }
     // The first header of that name: unfolded, encoded words decoded, trimmed.
     [[nodiscard]] std::optional<std::string> firstHeaderForKey(const std::string& name) const;
     // The same unfolded and trimmed but not decoded ("Date" as written).
     [[nodiscard]] std::optional<std::string> rawHeaderForKey(const std::string& name) const;
     // A message ID header as written, angle brackets included.
     [[nodiscard]] std::optional<std::string> firstMessageIDForKey(const std::string& name) const;
-    // The addresses of an address header as display strings ("Ann <a@b.c>").
+    // The addresses of every header of that name, in order, as display
+    // strings ("Ann <a@b.c>").
     [[nodiscard]] std::vector<std::string> addressListForKey(const std::string& name) const;
     [[nodiscard]] std::string subject() const { return firstHeaderForKey("Subject").value_or(""); }
     [[nodiscard]] std::string sender() const;
@@ -85,6 +89,7 @@ private:
     };
     std::string rawSource_;
     bool structureCut_ = false;
+    std::string warning_;
     std::vector<Header> headers_;
     std::shared_ptr<MailPart> body_;
     std::vector<MailAttachment> attachments_;
