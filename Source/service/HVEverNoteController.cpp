@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 using evernote::EDAMLinkedNotebook;
 using evernote::EDAMNote;
@@ -459,17 +460,28 @@ void HVEverNoteController::createNote(HVQuillboxNote& request, NoteSuccess succe
         personalTarget = defaultNotebook_;
     }
 
-    // The raw e-mail, attached once however often the request is submitted.
+    // The raw e-mail, attached once however often the request is submitted,
+    // in a folder of its own: no attachment file of the same name is
+    // replaced, and nothing planted under that name is followed.
     if (HVQuillboxSettings::boolForKey(HVQBAlwaysAddEmailSourceKey) &&
         !request.emailRawSource.empty()) {
-        const foundation::fs::path folder = foundation::temporaryDirectory();
-        const foundation::fs::path file = folder / kRawEmailFileName;
-        std::string problem;
-        if (!folder.empty() &&
+        const bool again = !request.rawEmailFile.empty() &&
+                           std::find(request.attachments.begin(), request.attachments.end(),
+                                     request.rawEmailFile) != request.attachments.end();
+        std::string file = again ? request.rawEmailFile : std::string();
+        std::string problem = "no private temporary folder";
+        if (!again) {
+            const foundation::fs::path base = foundation::temporaryDirectory();
+            std::string folder = (base / "mail-XXXXXX").string();
+            if (!base.empty() && ::mkdtemp(folder.data())) {
+                file = (foundation::fs::path(folder) / kRawEmailFileName).string();
+            }
+        }
+        if (!file.empty() &&
             foundation::writeFileAtomically(file, request.emailRawSource, 0600, &problem)) {
-            if (std::find(request.attachments.begin(), request.attachments.end(), file.string()) ==
-                request.attachments.end()) {
-                request.attachments.push_back(file.string());
+            if (!again) {
+                request.attachments.push_back(file);
+                request.rawEmailFile = file;
             }
         } else {
             foundation::NSLog("Quillbox: could not write the raw e-mail file: " + problem);

@@ -34,4 +34,7 @@ public:
     std::string emailCcRecipients;
     std::string emailDateString;
     std::string emailRawSource;
+    // Where submission wrote the raw e-mail file, so that submitting the
+    // request again attaches that one file, not a second.
+    std::string rawEmailFile;
 };

@@ -396,7 +396,8 @@ TEST_F(Controller, TheRawEmailIsAttachedOnceAndExactly) {
     ASSERT_EQ(note->attachments.size(), 1u) << "the path is still appended";
     const foundation::fs::path file = note->attachments[0];
     EXPECT_EQ(file.filename(), "Original Email.eml");
-    EXPECT_EQ(file.parent_path(), foundation::temporaryDirectory());
+    EXPECT_EQ(file.parent_path().parent_path(), foundation::temporaryDirectory())
+        << "a folder of its own in the private temporary folder";
     EXPECT_EQ(foundation::readFile(file), raw) << "byte for byte";
 
     // Save pressed again: one raw e-mail, not two.
@@ -408,7 +409,7 @@ TEST_F(Controller, TheRawEmailIsAttachedOnceAndExactly) {
     EXPECT_EQ(serviceNotes().back().resources + serviceNotes().front().resources, 1);
 }
 
-TEST_F(Controller, TheRawEmailFileReplacesALinkPlantedInItsPlace) {
+TEST_F(Controller, TheRawEmailFileFollowsNoLinkAndReplacesNoAttachment) {
     HVQuillboxSettings::setBool(true, HVQBAlwaysAddEmailSourceKey);
     const auto victim = home / "victim.txt";
     std::ofstream(victim) << "keep me";
@@ -416,9 +417,14 @@ TEST_F(Controller, TheRawEmailFileReplacesALinkPlantedInItsPlace) {
     foundation::fs::create_symlink(victim, folder / "Original Email.eml");
     auto note = request("<link@x>");
     note->emailRawSource = "From: a@b.c\n\nbody\n";
+    note->attachments = {writeAttachment("Original Email.eml", "an attachment of that name")};
     ASSERT_TRUE(submit(*note).note);
     EXPECT_EQ(foundation::readFile(victim), "keep me");
-    EXPECT_FALSE(foundation::fs::is_symlink(folder / "Original Email.eml"));
+    EXPECT_TRUE(foundation::fs::is_symlink(folder / "Original Email.eml")) << "left alone";
+    EXPECT_EQ(foundation::readFile(note->attachments[0]), "an attachment of that name");
+    ASSERT_EQ(note->attachments.size(), 2u);
+    EXPECT_EQ(foundation::readFile(note->attachments[1]), "From: a@b.c\n\nbody\n");
+    EXPECT_EQ(serviceNotes().back().resources, 2);
 }
 
 TEST_F(Controller, ARateLimitedNoteIsQueuedAndGivenUpAfterFiveTimedFailures) {

@@ -1,0 +1,206 @@
+#include "HVQuillboxCaptureFiles.h"
+
+#include "foundation/Text.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xpath.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 200;
+constexpr const char* kReservedName = "Original Email.eml";
+
+// Cuts UTF-8 text to at most n bytes at a character boundary.
+std::string cutAt(std::string_view text, std::size_t n) {
+    if (text.size() <= n) {
+        return std::string(text);
+    }
+    std::size_t end = n;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+} // namespace
+
+foundation::fs::path HVQBNextAvailableFilePath(const foundation::fs::path& path) {
+    std::error_code ec;
+    if (!foundation::fs::exists(foundation::fs::symlink_status(path, ec))) {
+        return path;
+    }
+    foundation::fs::path stem = path;
+    stem.replace_extension();
+    std::string extension = path.extension().string();
+    if (!extension.empty()) {
+        extension.erase(0, 1);
+    }
+    foundation::fs::path candidate;
+    for (long i = 1; i < 999; ++i) {
+        candidate = stem.string() + "-" + std::to_string(i) + "." + extension;
+        if (!foundation::fs::exists(foundation::fs::symlink_status(candidate, ec))) {
+            return candidate;
+        }
+    }
+    return candidate;
+}
+
+std::string HVQBSafeAttachmentName(std::string_view name) {
+    std::string text = foundation::utf8OrWindows1252(name);
+    // The last component, whichever separator the sender's system used.
+    if (const auto slash = text.find_last_of("/\\"); slash != std::string::npos) {
+        text.erase(0, slash + 1);
+    }
+    // Control and format characters removed: terminalSafe marks them with a
+    // backslash, which a name never needs.
+    std::string clean;
+    const std::string marked = foundation::terminalSafe(text);
+    for (std::size_t i = 0; i < marked.size();) {
+        if (marked[i] == '\\' && i + 1 < marked.size() &&
+            (marked[i + 1] == 'x' || marked[i + 1] == 'u')) {
+            i = marked[i + 1] == 'x' ? i + 4 : marked.find('}', i) + 1;
+            continue;
+        }
+        clean += marked[i++];
+    }
+    const auto first = clean.find_first_not_of(' ');
+    clean = first == std::string::npos ? std::string() : clean.substr(first);
+    while (!clean.empty() && (clean.back() == ' ' || clean.back() == '.')) {
+        clean.pop_back(); // "..", "name." and trailing spaces
+    }
+    if (clean.empty() || clean == ".") {
+        clean = "attachment";
+    }
+    if (clean.size() > kMaxNameBytes) {
+        const foundation::fs::path asPath(clean);
+        const std::string extension = cutAt(asPath.extension().string(), 20);
+        clean = cutAt(clean.substr(0, clean.size() - asPath.extension().string().size()),
+                      kMaxNameBytes - extension.size()) +
+                extension;
+    }
+    if (clean == kReservedName) {
+        clean = "Original Email-attachment.eml";
+    }
+    return clean;
+}
+
+std::optional<foundation::fs::path> HVQBSaveAttachment(const foundation::fs::path& folder,
+                                                       std::string_view name,
+                                                       std::string_view bytes, std::string* error) {
+    const foundation::fs::path wanted = folder / HVQBSafeAttachmentName(name);
+    // Taken between the look and the creation: look again (bounded).
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const foundation::fs::path path = HVQBNextAvailableFilePath(wanted);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            continue;
+        }
+        if (fd < 0) {
+            if (error) {
+                *error = "cannot create " + path.string() + ": " + std::strerror(errno);
+            }
+            return std::nullopt;
+        }
+        bool ok = true;
+        for (std::size_t done = 0; done < bytes.size() && ok;) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            ok = n > 0;
+            done += ok ? static_cast<std::size_t>(n) : 0;
+        }
+        ok = ::close(fd) == 0 && ok;
+        if (!ok) {
+            ::unlink(path.c_str());
+            if (error) {
+                *error = "cannot write " + path.string();
+            }
+            return std::nullopt;
+        }
+        return path;
+    }
+    if (error) {
+        *error = "no free name for " + wanted.string();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> HVQBHTMLForDocument(std::string_view html, bool includeCompleteEmail) {
+    struct DocFree {
+        void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+    };
+    struct ContextFree {
+        void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+    };
+    struct ObjectFree {
+        void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
+    };
+    if (html.size() > static_cast<std::size_t>(INT32_MAX)) {
+        return std::nullopt;
+    }
+    std::unique_ptr<xmlDoc, DocFree> document(htmlReadMemory(
+        html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
+        HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
+    if (!document || !xmlDocGetRootElement(document.get())) {
+        return std::nullopt;
+    }
+    std::unique_ptr<xmlXPathContext, ContextFree> context(xmlXPathNewContext(document.get()));
+    if (!context) {
+        return std::nullopt;
+    }
+    auto detach = [&](const char* expression) {
+        std::unique_ptr<xmlXPathObject, ObjectFree> found(
+            xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression), context.get()));
+        if (!found || !found->nodesetval) {
+            return;
+        }
+        // All unlinked first: a match inside another match is then its own
+        // tree, and each is freed once.
+        xmlNodeSet* nodes = found->nodesetval;
+        for (int i = 0; i < nodes->nodeNr; ++i) {
+            xmlUnlinkNode(nodes->nodeTab[i]);
+        }
+        for (int i = 0; i < nodes->nodeNr; ++i) {
+            xmlFreeNode(nodes->nodeTab[i]);
+            nodes->nodeTab[i] = nullptr;
+        }
+        nodes->nodeNr = 0;
+    };
+    detach("//head");
+    if (!includeCompleteEmail) {
+        detach("//div[@class='AppleOriginalContents']");
+        detach("//blockquote[@type='cite']");
+    }
+    detach("//comment()");
+
+    struct BufferFree {
+        void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
+    };
+    std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
+    xmlSaveCtxt* save = buffer ? xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_AS_XML) : nullptr;
+    if (!save) {
+        return std::nullopt;
+    }
+    const bool saved = xmlSaveDoc(save, document.get()) >= 0;
+    xmlSaveClose(save);
+    if (!saved) {
+        return std::nullopt;
+    }
+    std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                    static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+    for (std::size_t at = out.find("\u00a0"); at != std::string::npos;
+         at = out.find("\u00a0", at + 6)) {
+        out.replace(at, 2, "&nbsp;");
+    }
+    return out;
+}
