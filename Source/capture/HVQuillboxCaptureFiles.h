@@ -3,8 +3,6 @@
 // What note capture makes of an e-mail's parts as files and text: attachment
 // files in the private temporary folder under names that are safe whatever
 // the e-mail says, and the shown message's HTML cleaned for a note.
-// (The capture commands themselves, the quick-note dialog and the tag entry
-// are not built yet.)
 
 #include "foundation/Files.h"
 

@@ -115,18 +115,22 @@ void HVQuillboxPluginDelegate::showWelcome() {
                             "Do you want to open its preferences now?"),
         HVQBLocalizedString("Yes"), HVQBLocalizedString("Not now"), std::nullopt);
     if (answer == 1) {
-        objc::send(hostApplication(), "showPreferencesPanel:", objc::Value());
-        objc::Class* preferences = HVQBClassFromString("NSPreferences");
-        const objc::Value shared =
-            preferences ? objc::send(objc::classHandle(preferences), "sharedPreferences")
-                        : objc::Value();
-        objc::Class* module = objc::lookUpClass("HVQuillboxPreferenceModule");
-        if (shared.object() && module) {
-            objc::send(shared.object(), "showPreferencesPanelForOwner:",
-                       objc::send(objc::classHandle(module), "sharedInstance"));
-        }
+        showPreferencesPane();
     }
     HVQuillboxSettings::setBool(true, QuillboxShowedWelcomeKey);
+}
+
+void HVQuillboxPluginDelegate::showPreferencesPane() {
+    objc::send(hostApplication(), "showPreferencesPanel:", objc::Value());
+    objc::Class* preferences = HVQBClassFromString("NSPreferences");
+    const objc::Value shared = preferences
+                                   ? objc::send(objc::classHandle(preferences), "sharedPreferences")
+                                   : objc::Value();
+    objc::Class* module = objc::lookUpClass("HVQuillboxPreferenceModule");
+    if (shared.object() && module) {
+        objc::send(shared.object(), "showPreferencesPanelForOwner:",
+                   objc::send(objc::classHandle(module), "sharedInstance"));
+    }
 }
 
 void HVQuillboxPluginDelegate::log(const std::string& macro, const std::string& message) const {

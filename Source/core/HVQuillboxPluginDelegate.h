@@ -42,6 +42,8 @@ public:
 
     // The host's application object (the client's MailApp instance).
     [[nodiscard]] static objc::Id hostApplication();
+    // Opens the host's preferences window on the plug-in's page.
+    static void showPreferencesPane();
 
 private:
     HVQuillboxPluginDelegate();

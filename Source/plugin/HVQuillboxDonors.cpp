@@ -7,6 +7,7 @@
 #include "HVQuillboxDonors.h"
 
 #include "HVQuillboxBundle.h"
+#include "HVQuillboxCapture.h"
 #include "HVQuillboxPreferenceModule.h"
 #include "HVQuillboxRuntime.h"
 
@@ -129,6 +130,21 @@ void HVQuillboxRegisterDonors() {
                     callThrough("applicationDidBecomeActive_Quillbox:"));
     objc::addMethod(mailApp,
                     "validateMenuItem_Quillbox:", callThrough("validateMenuItem_Quillbox:"));
+    objc::addMethod(mailApp, "createNote:",
+                    [](const Id& self, std::string_view, std::span<const Value> args) {
+                        HVQBCreateNote(self, args.empty() ? Value() : args[0]);
+                        return Value();
+                    });
+    objc::addMethod(mailApp, "createNoteWithActionType:",
+                    [](const Id& self, std::string_view, std::span<const Value> args) {
+                        HVQBCreateNoteWithActionType(self,
+                                                     args.empty() ? 0 : args[0].integerValue());
+                        return Value();
+                    });
+    objc::addMethod(mailApp, "targetedEmails",
+                    [](const Id& self, std::string_view, std::span<const Value>) {
+                        return Value(HVQBTargetedEmails(self));
+                    });
 
     objc::Class* messageViewController = donor("HVQuillboxMessageViewController");
     objc::addMethod(messageViewController, "_updateHeaderMouseOver_Quillbox",

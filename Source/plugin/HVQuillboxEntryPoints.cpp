@@ -3,6 +3,7 @@
 #include "ENHTMLtoENMLConverter.h"
 #include "ENResources.h"
 #include "HVQuillboxBundle.h"
+#include "HVQuillboxViewController.h"
 
 #include "objc/Bridge.h"
 
@@ -36,9 +37,30 @@ objc::Value enmlFromHTML(const std::string& html, void* error) {
     return {};
 }
 
+// What became of the last note request for the e-mail: "state" (submitted,
+// created, delayed, failed), "title", "notebook", "noteLink", "error"; nil
+// when none was made.
+objc::Value noteOutcome(const std::string& messageID) {
+    const auto outcome = HVQuillboxViewController::sharedController().outcomeForMessageID(messageID);
+    if (!outcome) {
+        return {};
+    }
+    using State = HVQuillboxViewController::Outcome::State;
+    const char* state = outcome->state == State::Created   ? "created"
+                        : outcome->state == State::Delayed ? "delayed"
+                        : outcome->state == State::Failed  ? "failed"
+                                                           : "submitted";
+    return objc::Dictionary{{"state", state},
+                            {"title", outcome->title},
+                            {"notebook", outcome->notebook},
+                            {"noteLink", outcome->noteLink},
+                            {"error", outcome->error}};
+}
+
 } // namespace
 
 void HVQuillboxRegisterEntryPoints() {
     objc::bridge<objc::Object>("HVQuillboxEntryPoints")
-        .classMethod("ENMLFromHTML:error:", enmlFromHTML);
+        .classMethod("ENMLFromHTML:error:", enmlFromHTML)
+        .classMethod("noteOutcomeForMessageID:", noteOutcome);
 }

@@ -18,6 +18,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iostream>
@@ -211,6 +212,126 @@ int start(const mail::HostOptions& options, const std::vector<std::string>& fold
     return failed ? 1 : 0;
 }
 
+// The e-mails of the arguments: .eml files, mbox files, Maildir folders
+// (cur/ and new/). Each unreadable one is said on stderr; *failed counts it.
+std::vector<std::pair<std::string, std::shared_ptr<mail::MailMessage>>>
+readMails(const std::vector<std::string>& arguments, bool* failed) {
+    std::vector<std::string> files;
+    for (const std::string& argument : arguments) {
+        std::error_code ec;
+        if (foundation::fs::is_directory(argument, ec)) {
+            std::vector<std::string> found;
+            for (const char* sub : {"cur", "new"}) {
+                for (const auto& entry :
+                     foundation::fs::directory_iterator(foundation::fs::path(argument) / sub, ec)) {
+                    if (entry.is_regular_file(ec)) {
+                        found.push_back(entry.path().string());
+                    }
+                }
+            }
+            std::sort(found.begin(), found.end());
+            if (found.empty()) {
+                std::cerr << "quillbox quick: " << foundation::terminalSafe(argument)
+                          << ": no e-mails in cur/ or new/\n";
+                *failed = true;
+            }
+            files.insert(files.end(), found.begin(), found.end());
+        } else {
+            files.push_back(argument);
+        }
+    }
+    std::vector<std::pair<std::string, std::shared_ptr<mail::MailMessage>>> mails;
+    const bool progress = isatty(STDERR_FILENO) && files.size() > 5;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (progress) {
+            std::cerr << "\rreading e-mails " << i + 1 << "/" << files.size() << std::flush;
+        }
+        const std::string& file = files[i];
+        std::string problem;
+        const auto bytes = foundation::readFile(file, &problem);
+        if (!bytes) {
+            std::cerr << "quillbox quick: " << foundation::terminalSafe(file) << ": " << problem
+                      << "\n";
+            *failed = true;
+            continue;
+        }
+        std::vector<std::string_view> parts{*bytes};
+        if (const auto box = mail::MailMessage::splitMbox(*bytes)) {
+            parts = *box;
+        }
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            const std::string label =
+                parts.size() > 1 ? file + "#" + std::to_string(k + 1) : file;
+            const auto message = mail::MailMessage::fromBytes(parts[k], &problem);
+            if (!message) {
+                std::cerr << "quillbox quick: " << foundation::terminalSafe(label) << ": "
+                          << problem << "\n";
+                *failed = true;
+                continue;
+            }
+            mails.emplace_back(label, message);
+        }
+    }
+    if (progress) {
+        std::cerr << "\n";
+    }
+    return mails;
+}
+
+// Selects the e-mails in a viewer and chooses "Create quick note", as the
+// user would; one line per e-mail: created, delayed or failed.
+int quick(const std::vector<std::string>& arguments, const mail::HostOptions& options,
+          const std::vector<std::string>& folders) {
+    bool failed = false;
+    const auto mails = readMails(arguments, &failed);
+    if (mails.empty()) {
+        return 1;
+    }
+    bool bundleFailed = false;
+    if (boot("quick", options, folders, &bundleFailed).empty()) {
+        return 1;
+    }
+    auto& host = mail::MailHost::shared();
+    std::vector<std::shared_ptr<mail::MailMessage>> selection;
+    for (const auto& [label, message] : mails) {
+        selection.push_back(message);
+    }
+    host.openViewer(selection);
+    auto item = appkit::NSMenuItem::make("Create quick note", "createNote:");
+    item->tag = 4121;
+    objc::sendFromHost(host.application(), "createNote:", std::array{objc::Value(item)});
+    foundation::RunLoop::main().runFor(5.0);
+
+    const auto entry = objc::classHandle(objc::lookUpClass("HVQuillboxEntryPoints"));
+    for (const auto& [label, message] : mails) {
+        const auto messageID = message->firstMessageIDForKey("Message-ID");
+        const objc::Value outcome =
+            messageID && entry
+                ? objc::sendFromHost(entry, "noteOutcomeForMessageID:",
+                                     std::array{objc::Value(*messageID)})
+                : objc::Value();
+        const std::string state = outcome["state"].stringValue();
+        using foundation::terminalSafe;
+        if (state == "created" || state == "delayed") {
+            std::cout << state << '\t' << terminalSafe(outcome["title"].stringValue()) << '\t'
+                      << terminalSafe(outcome["notebook"].stringValue()) << '\t'
+                      << terminalSafe(outcome["noteLink"].stringValue()) << '\n';
+            continue;
+        }
+        failed = true;
+        std::string why = outcome["error"].stringValue();
+        if (why.empty()) {
+            why = !messageID ? "the e-mail has no Message-ID"
+                  : state == "submitted"
+                      ? "no answer from the note service"
+                      : "no note was made (is the account linked? quillbox link)";
+        }
+        std::cout << "failed\t" << terminalSafe(message->subject()) << "\t\t"
+                  << terminalSafe(why) << '\t' << terminalSafe(label) << '\n';
+    }
+    return failed ? 1 : 0;
+}
+
 // Alerts in the command: the answers given with --alert-answers, in order;
 // then, on a terminal, a prompt; else the default button.
 void answerAlerts(std::vector<int> answers) {
@@ -289,6 +410,13 @@ int main(int argc, char** argv) {
         "start", "Boot the mail host, load its plug-ins and run until start-up is done");
     startVerb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
         ->capture_default_str();
+    std::vector<std::string> quickMails;
+    CLI::App* quickVerb = app.add_subcommand(
+        "quick", "Select the e-mails and choose \"Create quick note\" (e-mail files, mbox files, "
+                 "Maildir folders)");
+    quickVerb->add_option("MAIL", quickMails, "E-mails")->required();
+    quickVerb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
+        ->capture_default_str();
     std::vector<std::string> mails;
     CLI::App* showVerb =
         app.add_subcommand("show", "Show what the host makes of each e-mail (RFC 822 files)");
@@ -310,6 +438,9 @@ int main(int argc, char** argv) {
     }
     if (*showVerb) {
         return show(mails);
+    }
+    if (*quickVerb) {
+        return quick(quickMails, hostOptions, bundleFolders);
     }
     if (app.got_subcommand("service")) {
         return runService();

@@ -161,7 +161,11 @@ namespace {
 
 std::shared_ptr<MailPart> findPart(const MailPart& root,
                                    const std::function<bool(const MailPart&)>& wanted) {
-    // The first match in document order.
+    // The first match in document order, the part itself first (a text/html
+    // part is its own HTML part).
+    if (wanted(root)) {
+        return std::const_pointer_cast<MailPart>(root.shared_from_this());
+    }
     std::vector<std::shared_ptr<MailPart>> stack(root.subparts().rbegin(), root.subparts().rend());
     while (!stack.empty()) {
         auto part = stack.back();
@@ -373,6 +377,34 @@ std::shared_ptr<MailMessage> MailMessage::fromBytes(std::string_view bytes, std:
         }
     }
     return result;
+}
+
+std::optional<std::vector<std::string_view>> MailMessage::splitMbox(std::string_view bytes) {
+    if (!bytes.starts_with("From ")) {
+        return std::nullopt;
+    }
+    initGMime();
+    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+    g_mime_parser_set_format(parser.p, GMIME_FORMAT_MBOX);
+    std::vector<std::string_view> messages;
+    while (!g_mime_parser_eos(parser.p)) {
+        GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.p, nullptr));
+        if (!message.p) {
+            break;
+        }
+        const gint64 begin = g_mime_parser_get_headers_begin(parser.p);
+        const gint64 end = g_mime_parser_tell(parser.p);
+        if (begin < 0 || end < begin || static_cast<std::size_t>(end) > bytes.size()) {
+            break;
+        }
+        messages.push_back(bytes.substr(static_cast<std::size_t>(begin),
+                                        static_cast<std::size_t>(end - begin)));
+    }
+    if (messages.empty()) {
+        return std::nullopt;
+    }
+    return messages;
 }
 
 std::optional<std::string> MailMessage::rawHeaderForKey(const std::string& name) const {

@@ -22,13 +22,14 @@ struct MailAttachment {
     objc::Data data;
 };
 
-class MailPart {
+class MailPart : public std::enable_shared_from_this<MailPart> {
 public:
     [[nodiscard]] const std::string& contentType() const { return contentType_; } // "text/html"
     [[nodiscard]] const std::vector<std::shared_ptr<MailPart>>& subparts() const {
         return subparts_;
     }
-    // The first text/html or text/plain part in this part's tree, not an attachment.
+    // The first text/html or text/plain part in this part's tree (the part
+    // itself included), not an attachment.
     [[nodiscard]] std::shared_ptr<MailPart> textHtmlPart() const;
     [[nodiscard]] std::shared_ptr<MailPart> textPart() const;
     // The content as UTF-8 text: transfer encoding undone, charset converted
@@ -54,6 +55,9 @@ public:
                                                  std::string* error = nullptr);
     static std::shared_ptr<MailMessage> fromBytes(std::string_view bytes,
                                                   std::string* error = nullptr);
+    // The messages of an mbox file, each as its bytes (the "From " separator
+    // line left out); nothing when the bytes are not an mbox.
+    static std::optional<std::vector<std::string_view>> splitMbox(std::string_view bytes);
 
     // The whole e-mail, byte for byte as it came (not always UTF-8).
     [[nodiscard]] const std::string& rawSource() const { return rawSource_; }

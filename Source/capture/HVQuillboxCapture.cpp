@@ -1,0 +1,345 @@
+#include "HVQuillboxCapture.h"
+
+#include "HVEverNoteController.h"
+#include "HVQuillboxAlerts.h"
+#include "HVQuillboxCaptureFiles.h"
+#include "HVQuillboxLocalization.h"
+#include "HVQuillboxPluginDelegate.h"
+#include "HVQuillboxSettings.h"
+#include "HVQuillboxViewController.h"
+
+#include "appkit/Controls.h"
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+
+#include <array>
+
+namespace {
+
+using objc::Id;
+using objc::Value;
+
+void beep() {
+    appkit::NSApplication::sharedApplication().beep();
+}
+
+Value send(const Id& receiver, const char* selector) {
+    return receiver && objc::respondsToSelector(receiver, selector) ? objc::send(receiver, selector)
+                                                                    : Value();
+}
+
+std::string accountIdentifier(const Id& application) {
+    const Id preferred = send(application, "preferredAccountBasedOnSelection").object();
+    const Id account = send(preferred, "deliveryAccount").object();
+    for (const char* selector : {"identifier", "deliveryIdentifier"}) {
+        if (account && objc::respondsToSelector(account, selector)) {
+            return objc::send(account, selector).stringValue();
+        }
+    }
+    return "dummy";
+}
+
+std::optional<std::string> messageIDOf(const Id& message) {
+    const Id headers = objc::valueForKey(message, "headers").object();
+    const unsigned minor = HVQuillboxPluginDelegate::systemVersionMinor();
+    Value id;
+    if (minor == 9) {
+        id = objc::send(headers, "firstHeaderForKey:", "Message-ID");
+    } else if (minor >= 10) {
+        id = objc::send(headers, "firstMessageIDForKey:", "Message-ID");
+    }
+    if (!id.string() || id.string()->empty()) {
+        return std::nullopt;
+    }
+    return *id.string();
+}
+
+// The HTML part over the text part, wherever in the preferred part's tree.
+Id chosenBodyPart(const Id& message) {
+    const Id body = send(message, "messageBody").object();
+    const Id preferred = send(body, "preferredBodyPart").object();
+    Id html = send(preferred, "textHtmlPart").object();
+    Id text = send(preferred, "textPart").object();
+    const Value subparts = send(preferred, "subparts");
+    if (const objc::Array* list = subparts.array()) {
+        for (const Value& subpart : *list) {
+            if (!html) {
+                html = send(subpart.object(), "textHtmlPart").object();
+            }
+            if (!text) {
+                text = send(subpart.object(), "textPart").object();
+            }
+        }
+    }
+    return html ? html : text;
+}
+
+std::string joined(const Value& list) {
+    std::string out;
+    if (const objc::Array* items = list.array()) {
+        for (const Value& item : *items) {
+            out += (out.empty() ? "" : ", ") + item.stringValue();
+        }
+    }
+    return out;
+}
+
+// Saves each attachment entry (a file wrapper and a file name) in the
+// private temporary folder; a failed write is skipped.
+std::vector<std::string> saveAttachments(const Value& entries) {
+    std::vector<std::string> paths;
+    const objc::Array* list = entries.array();
+    if (!list) {
+        return paths;
+    }
+    const foundation::fs::path folder = foundation::temporaryDirectory();
+    for (const Value& entry : *list) {
+        const Id attachment = entry.object();
+        const Id wrapper = send(attachment, "fileWrapper").object();
+        const std::string name = send(attachment, "filename").stringValue();
+        const Value contents = send(wrapper, "regularFileContents");
+        if (folder.empty() || !contents.data()) {
+            continue;
+        }
+        std::string problem;
+        const auto path = HVQBSaveAttachment(
+            folder, name,
+            std::string_view(reinterpret_cast<const char*>(contents.data()->data()),
+                             contents.data()->size()),
+            &problem);
+        if (path) {
+            paths.push_back(path->string());
+        } else {
+            foundation::NSLog("Quillbox: an attachment was not saved: " + problem);
+        }
+    }
+    return paths;
+}
+
+// The request's e-mail fields.
+void fill(HVQuillboxNote& note, const Id& message, const std::string& messageID) {
+    const Id headers = objc::valueForKey(message, "headers").object();
+    note.messageID = messageID;
+    note.title = objc::valueForKey(message, "subject").stringValue();
+    note.emailSender = send(message, "sender").stringValue();
+    note.emailSubject = send(message, "subject").stringValue();
+    note.emailDateString = objc::send(headers, "firstHeaderForKey:", "Date").stringValue();
+    const std::string to = joined(objc::send(headers, "addressListForKey:", "To"));
+    const std::string cc = joined(objc::send(headers, "addressListForKey:", "Cc"));
+    if (!to.empty()) {
+        note.emailRecipients = to;
+    }
+    if (!cc.empty()) {
+        note.emailCcRecipients = cc;
+    }
+    note.emailRawSource = send(message, "rawSource").stringValue();
+}
+
+void remember(const std::shared_ptr<HVQuillboxSimpleNotebook>& notebook,
+              const std::string& accountKey) {
+    const objc::Dictionary entry{{"name", notebook->name()}, {"isBusiness", notebook->isBusiness()}};
+    HVQuillboxSettings::store().setObject(entry, HVQBLastUsedNotebookDictKey);
+    HVQuillboxSettings::store().setObject(entry, accountKey);
+}
+
+Id mainWindow(const Id& application) {
+    return send(application, "mainWindow").object();
+}
+
+struct Capture {
+    Id application;
+    std::int64_t actionType;
+    std::string accountKey;
+    std::shared_ptr<HVQuillboxSimpleNotebook> remembered;
+
+    void handOver(const std::shared_ptr<HVQuillboxNote>& note) const {
+        auto& dialogs = HVQuillboxViewController::sharedController();
+        if (actionType == HVQBQuickNoteActionType) {
+            note->addAttachments = HVQuillboxSettings::boolForKey(HVQBAddAttachmentsToQuickNotesKey);
+            if (HVQuillboxSettings::boolForKey(HVQBShowQuickNoteDialogKey)) {
+                if (dialogs.showQuickNoteDialogForWindow(mainWindow(application), remembered) ==
+                    1) {
+                    return;
+                }
+                if (const auto chosen = dialogs.currentNote()) {
+                    if (!chosen->tags.empty()) {
+                        note->tags = chosen->tags;
+                    }
+                    if (chosen->simpleNotebook) {
+                        note->simpleNotebook = chosen->simpleNotebook;
+                    }
+                }
+            }
+            dialogs.createNoteForNote(note);
+            return;
+        }
+        dialogs.createNoteWithDialogForWindow(mainWindow(application), note);
+        if (note->simpleNotebook) {
+            remember(note->simpleNotebook, accountKey);
+        }
+    }
+
+    void oneEmail(const Id& message) const {
+        const Value viewers = send(application, "messageViewers");
+        if (!viewers.array() || viewers.array()->empty()) {
+            return;
+        }
+        const auto messageID = messageIDOf(message);
+        if (!messageID) {
+            beep();
+            return;
+        }
+        Id documentView = viewers.array()->front().object();
+        for (const char* step : {"viewingPaneViewController", "conversationViewController",
+                                 "actionViewController", "webDocumentView"}) {
+            documentView = send(documentView, step).object();
+        }
+        const Id document =
+            documentView ? objc::valueForKey(documentView, "webDocument").object() : nullptr;
+        if (document) {
+            const Capture self = *this;
+            const objc::Block completion = [self, document, message,
+                                            messageID](std::span<const Value> args) -> Value {
+                const Id selection = args.empty() ? nullptr : args[0].object();
+                self.selection(selection ? selection : document, document, message, *messageID);
+                return {};
+            };
+            objc::send(documentView, "generateSelectionWebDocument:", Value(completion));
+            return;
+        }
+        const Id part = chosenBodyPart(message);
+        const Value content = send(part, "decodedContent");
+        if (!part || !content.string()) {
+            beep();
+            return;
+        }
+        auto note = HVQuillboxNote::note();
+        note->noteText = *content.string();
+        note->simpleNotebook = remembered;
+        fill(*note, message, *messageID);
+        handOver(note);
+    }
+
+    void selection(const Id& shown, const Id& whole, const Id& message,
+                   const std::string& messageID) const {
+        const auto html =
+            HVQBHTMLForDocument(objc::valueForKey(shown, "html").stringValue(),
+                                HVQuillboxSettings::boolForKey(HVQBIncludeCompleteEmailKey));
+        if (!html) {
+            beep();
+            return;
+        }
+        auto note = HVQuillboxNote::note();
+        note->noteText = *html;
+        note->attachments = saveAttachments(objc::valueForKey(whole, "attachments"));
+        note->simpleNotebook = remembered;
+        fill(*note, message, messageID);
+        handOver(note);
+    }
+
+    void severalEmails(const objc::Array& messages) const {
+        const Value viewers = send(application, "messageViewers");
+        if (!viewers.array() || viewers.array()->empty()) {
+            return;
+        }
+        auto& dialogs = HVQuillboxViewController::sharedController();
+        std::shared_ptr<HVQuillboxNote> choice;
+        if (HVQuillboxSettings::boolForKey(HVQBShowQuickNoteDialogKey)) {
+            if (dialogs.showQuickNoteDialogForWindow(mainWindow(application), remembered) == 1) {
+                return;
+            }
+            choice = dialogs.currentNote();
+        }
+        const bool addAttachments =
+            HVQuillboxSettings::boolForKey(HVQBAddAttachmentsToQuickNotesKey);
+        for (const Value& entry : messages) {
+            const Id message = entry.object();
+            const auto messageID = messageIDOf(message);
+            if (!messageID) {
+                continue;
+            }
+            const Id part = chosenBodyPart(message);
+            std::vector<std::string> attachments;
+            if (addAttachments) {
+                attachments = saveAttachments(send(send(message, "messageBody").object(),
+                                                   "attachments"));
+            }
+            if (!part) {
+                continue;
+            }
+            auto note = HVQuillboxNote::note();
+            note->noteText = send(part, "decodedContent").stringValue();
+            note->attachments = std::move(attachments);
+            note->simpleNotebook = remembered;
+            note->addAttachments = addAttachments;
+            fill(*note, message, *messageID);
+            if (choice) {
+                if (!choice->tags.empty()) {
+                    note->tags = choice->tags;
+                }
+                if (choice->simpleNotebook) {
+                    note->simpleNotebook = choice->simpleNotebook;
+                }
+            }
+            dialogs.createNoteForNote(note);
+        }
+        if (choice && choice->simpleNotebook) {
+            remember(choice->simpleNotebook, accountKey);
+        }
+    }
+};
+
+} // namespace
+
+objc::Array HVQBTargetedEmails(const Id& application) {
+    objc::Array all;
+    const Value viewers = send(application, "messageViewers");
+    if (const objc::Array* list = viewers.array()) {
+        for (const Value& viewer : *list) {
+            const Value messages = objc::send(viewer.object(), "messagesTargetedByAction:",
+                                              objc::Selector{"replyMessage:"});
+            if (const objc::Array* found = messages.array()) {
+                all.insert(all.end(), found->begin(), found->end());
+            }
+        }
+    }
+    return all;
+}
+
+void HVQBCreateNote(const Id& application, const Value& sender) {
+    if (!HVQuillboxPluginDelegate::sharedDelegate().linked()) {
+        const int answer = HVQBRunAlertPanel(
+            HVQBLocalizedString("Evernote is not linked yet"),
+            HVQBLocalizedString("Before you can start using the plugin to create notes from your "
+                                "emails, you need to link Quillbox to your Evernote account. Do "
+                                "you want to do this now?"),
+            HVQBLocalizedString("Yes"), HVQBLocalizedString("Not now"), std::nullopt);
+        if (answer == 1) {
+            HVQuillboxPluginDelegate::showPreferencesPane();
+        }
+        return;
+    }
+    const std::int64_t tag = sender.object() && objc::respondsToSelector(sender.object(), "tag")
+                                 ? objc::send(sender.object(), "tag").integerValue()
+                                 : HVQBNoteActionType;
+    HVQBCreateNoteWithActionType(application, tag);
+}
+
+void HVQBCreateNoteWithActionType(const Id& application, std::int64_t actionType) {
+    Capture capture{application, actionType,
+                    HVQuillboxSettings::lastUsedNotebookKey(accountIdentifier(application)),
+                    nullptr};
+    if (HVQuillboxSettings::boolForKey(HVQBRememberNotebookKey)) {
+        capture.remembered =
+            HVEverNoteController::sharedController().lastUsedSimpleNotebookForIdentifier(
+                HVQuillboxSettings::boolForKey(HVQBRememberPerAccountKey)
+                    ? capture.accountKey
+                    : std::string(HVQBLastUsedNotebookDictKey));
+    }
+    const objc::Array emails = HVQBTargetedEmails(application);
+    if (emails.size() >= 2) {
+        capture.severalEmails(emails);
+    } else if (emails.size() == 1) {
+        capture.oneEmail(emails.front().object());
+    }
+}
