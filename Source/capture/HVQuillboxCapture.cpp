@@ -137,7 +137,8 @@ void fill(HVQuillboxNote& note, const Id& message, const std::string& messageID)
 
 void remember(const std::shared_ptr<HVQuillboxSimpleNotebook>& notebook,
               const std::string& accountKey) {
-    const objc::Dictionary entry{{"name", notebook->name()}, {"isBusiness", notebook->isBusiness()}};
+    const objc::Dictionary entry{{"name", notebook->name()},
+                                 {"isBusiness", notebook->isBusiness()}};
     HVQuillboxSettings::store().setObject(entry, HVQBLastUsedNotebookDictKey);
     HVQuillboxSettings::store().setObject(entry, accountKey);
 }
@@ -155,7 +156,8 @@ struct Capture {
     void handOver(const std::shared_ptr<HVQuillboxNote>& note) const {
         auto& dialogs = HVQuillboxViewController::sharedController();
         if (actionType == HVQBQuickNoteActionType) {
-            note->addAttachments = HVQuillboxSettings::boolForKey(HVQBAddAttachmentsToQuickNotesKey);
+            note->addAttachments =
+                HVQuillboxSettings::boolForKey(HVQBAddAttachmentsToQuickNotesKey);
             if (HVQuillboxSettings::boolForKey(HVQBShowQuickNoteDialogKey)) {
                 if (dialogs.showQuickNoteDialogForWindow(mainWindow(application), remembered) ==
                     1) {
@@ -261,8 +263,8 @@ struct Capture {
             const Id part = chosenBodyPart(message);
             std::vector<std::string> attachments;
             if (addAttachments) {
-                attachments = saveAttachments(send(send(message, "messageBody").object(),
-                                                   "attachments"));
+                attachments =
+                    saveAttachments(send(send(message, "messageBody").object(), "attachments"));
             }
             if (!part) {
                 continue;
@@ -296,8 +298,8 @@ objc::Array HVQBTargetedEmails(const Id& application) {
     const Value viewers = send(application, "messageViewers");
     if (const objc::Array* list = viewers.array()) {
         for (const Value& viewer : *list) {
-            const Value messages = objc::send(viewer.object(), "messagesTargetedByAction:",
-                                              objc::Selector{"replyMessage:"});
+            const Value messages = objc::send(
+                viewer.object(), "messagesTargetedByAction:", objc::Selector{"replyMessage:"});
             if (const objc::Array* found = messages.array()) {
                 all.insert(all.end(), found->begin(), found->end());
             }

@@ -130,11 +130,11 @@ void HVQuillboxRegisterDonors() {
                     callThrough("applicationDidBecomeActive_Quillbox:"));
     objc::addMethod(mailApp,
                     "validateMenuItem_Quillbox:", callThrough("validateMenuItem_Quillbox:"));
-    objc::addMethod(mailApp, "createNote:",
-                    [](const Id& self, std::string_view, std::span<const Value> args) {
-                        HVQBCreateNote(self, args.empty() ? Value() : args[0]);
-                        return Value();
-                    });
+    objc::addMethod(
+        mailApp, "createNote:", [](const Id& self, std::string_view, std::span<const Value> args) {
+            HVQBCreateNote(self, args.empty() ? Value() : args[0]);
+            return Value();
+        });
     objc::addMethod(mailApp, "createNoteWithActionType:",
                     [](const Id& self, std::string_view, std::span<const Value> args) {
                         HVQBCreateNoteWithActionType(self,

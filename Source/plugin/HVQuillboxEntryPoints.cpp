@@ -41,7 +41,8 @@ objc::Value enmlFromHTML(const std::string& html, void* error) {
 // created, delayed, failed), "title", "notebook", "noteLink", "error"; nil
 // when none was made.
 objc::Value noteOutcome(const std::string& messageID) {
-    const auto outcome = HVQuillboxViewController::sharedController().outcomeForMessageID(messageID);
+    const auto outcome =
+        HVQuillboxViewController::sharedController().outcomeForMessageID(messageID);
     if (!outcome) {
         return {};
     }

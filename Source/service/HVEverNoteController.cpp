@@ -766,6 +766,9 @@ void HVEverNoteController::updateDefaultNotebook(Success next, Failure failure) 
         [this, next](const EDAMNotebook& notebook) {
             defaultNotebook_ = notebook;
             HVQuillboxSettings::setDefaultNotebook(notebook);
+            // The choices were rebuilt before the default was known: mark it
+            // now, or the first captures after linking would have no notebook.
+            updateSimpleNotebooks();
             next();
         },
         std::move(failure));

@@ -31,9 +31,9 @@ void notify(const std::string& title, const std::string& text, const objc::Dicti
 void HVQuillboxViewController::createNoteForNote(const std::shared_ptr<HVQuillboxNote>& note) {
     currentNote_ = note;
     const std::string messageID = note->messageID;
-    outcomes_[messageID] = Outcome{.title = note->title,
-                                   .notebook = note->simpleNotebook ? note->simpleNotebook->name()
-                                                                    : std::string()};
+    outcomes_[messageID] =
+        Outcome{.title = note->title,
+                .notebook = note->simpleNotebook ? note->simpleNotebook->name() : std::string()};
     auto& controller = HVEverNoteController::sharedController();
     controller.createNote(
         *note,
@@ -70,7 +70,8 @@ void HVQuillboxViewController::createNoteForNote(const std::shared_ptr<HVQuillbo
             Outcome& outcome = outcomes_[messageID];
             outcome.state = Outcome::State::Failed;
             outcome.error = text.empty() ? "the note could not be made" : text;
-            std::string message = HVQBLocalizedString("Quillbox failed to create a new note.\n\n%@");
+            std::string message =
+                HVQBLocalizedString("Quillbox failed to create a new note.\n\n%@");
             if (const auto at = message.find("%@"); at != std::string::npos) {
                 message.replace(at, 2, text);
             }

@@ -260,8 +260,7 @@ readMails(const std::vector<std::string>& arguments, bool* failed) {
             parts = *box;
         }
         for (std::size_t k = 0; k < parts.size(); ++k) {
-            const std::string label =
-                parts.size() > 1 ? file + "#" + std::to_string(k + 1) : file;
+            const std::string label = parts.size() > 1 ? file + "#" + std::to_string(k + 1) : file;
             const auto message = mail::MailMessage::fromBytes(parts[k], &problem);
             if (!message) {
                 std::cerr << "quillbox quick: " << foundation::terminalSafe(label) << ": "
@@ -305,11 +304,10 @@ int quick(const std::vector<std::string>& arguments, const mail::HostOptions& op
     const auto entry = objc::classHandle(objc::lookUpClass("HVQuillboxEntryPoints"));
     for (const auto& [label, message] : mails) {
         const auto messageID = message->firstMessageIDForKey("Message-ID");
-        const objc::Value outcome =
-            messageID && entry
-                ? objc::sendFromHost(entry, "noteOutcomeForMessageID:",
-                                     std::array{objc::Value(*messageID)})
-                : objc::Value();
+        const objc::Value outcome = messageID && entry
+                                        ? objc::sendFromHost(entry, "noteOutcomeForMessageID:",
+                                                             std::array{objc::Value(*messageID)})
+                                        : objc::Value();
         const std::string state = outcome["state"].stringValue();
         using foundation::terminalSafe;
         if (state == "created" || state == "delayed") {
@@ -326,8 +324,8 @@ int quick(const std::vector<std::string>& arguments, const mail::HostOptions& op
                       ? "no answer from the note service"
                       : "no note was made (is the account linked? quillbox link)";
         }
-        std::cout << "failed\t" << terminalSafe(message->subject()) << "\t\t"
-                  << terminalSafe(why) << '\t' << terminalSafe(label) << '\n';
+        std::cout << "failed\t" << terminalSafe(message->subject()) << "\t\t" << terminalSafe(why)
+                  << '\t' << terminalSafe(label) << '\n';
     }
     return failed ? 1 : 0;
 }

@@ -398,8 +398,8 @@ std::optional<std::vector<std::string_view>> MailMessage::splitMbox(std::string_
         if (begin < 0 || end < begin || static_cast<std::size_t>(end) > bytes.size()) {
             break;
         }
-        messages.push_back(bytes.substr(static_cast<std::size_t>(begin),
-                                        static_cast<std::size_t>(end - begin)));
+        messages.push_back(
+            bytes.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
     }
     if (messages.empty()) {
         return std::nullopt;

@@ -583,7 +583,7 @@ TEST_F(Controller, SyncLeavesOutNonBusinessLinksAndAssociatesTheFirstHundredNote
 }
 
 TEST_F(Controller, RememberedChoicesAndTheDefault) {
-    ASSERT_TRUE(sync(true)); // the default mark follows the default cached before
+    // Marked after the very first sync already (the fixture's).
     const auto fallback =
         controller.lastUsedSimpleNotebookForIdentifier("HVQBLastUsedNotebookDict");
     ASSERT_TRUE(fallback);

@@ -1,0 +1,198 @@
+// Capture on the real host stand-in with the bundle loaded and a linked
+// account on the local service: the user selects e-mails and chooses a
+// command. A process starts a host once, so each scenario runs in a child.
+
+#include "mail/MailHost.h"
+#include "mail/MailMessage.h"
+
+#include "LocalNoteService.h"
+#include "TempDir.h"
+
+#include "appkit/Controls.h"
+#include "evernote/EvernoteSession.h"
+#include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
+#include "foundation/Workspace.h"
+#include "objc/Runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using objc::Id;
+using objc::Value;
+
+namespace {
+
+struct Host {
+    std::shared_ptr<evernote::LocalNoteService> service;
+    mail::MailHost& mail = mail::MailHost::shared();
+
+    std::shared_ptr<mail::MailMessage> message(const std::string& bytes) {
+        auto parsed = mail::MailMessage::fromBytes(bytes);
+        EXPECT_TRUE(parsed);
+        return parsed;
+    }
+    // Selects the e-mails and chooses the command with that tag.
+    void choose(const std::vector<std::shared_ptr<mail::MailMessage>>& selection,
+                std::int64_t tag) {
+        mail.openViewer(selection);
+        auto item = appkit::NSMenuItem::make("command", "createNote:");
+        item->tag = tag;
+        objc::send(mail.application(), "createNote:", Value(item));
+        foundation::RunLoop::main().runFor(2.0);
+    }
+    std::vector<evernote::NoteRow> notes() {
+        auto rows = service->notes(std::nullopt);
+        return evernote::failed(rows) ? std::vector<evernote::NoteRow>{} : evernote::valueOf(rows);
+    }
+    std::string contentOf(const std::string& title) {
+        const auto enex = service->exportENEX(std::nullopt);
+        const std::string text = evernote::failed(enex) ? "" : evernote::valueOf(enex);
+        const auto at = text.find("<title>" + title + "</title>");
+        return at == std::string::npos ? "" : text.substr(at, text.find("</note>", at) - at);
+    }
+    int beeps() { return appkit::NSApplication::sharedApplication().beepCount(); }
+};
+
+void run(const std::function<void(Host&)>& scenario, bool link = true) {
+    testsupport::TempDir home;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("QUILLBOX_HOME", home.path().c_str(), 1);
+        setenv("TMPDIR", home.path().c_str(), 1);
+        foundation::UserDefaults::resetStandard(home / "com.apple.mail.plist");
+        for (const char* key :
+             {"QuillboxShowedWelcome", "HalvornDontAskForPlugins", "MPTSuppressMissingMPMAlert"}) {
+            foundation::UserDefaults::standard().setBool(true, key);
+        }
+        foundation::RunLoop::main().setClock(std::make_shared<foundation::VirtualClock>());
+        Host host;
+        host.service = evernote::LocalNoteService::open(home / "notes.sqlite", nullptr);
+        host.service->addNotebook("Work", false, false);
+        evernote::setNoteServiceProvider([&host](std::string*) { return host.service; });
+        host.mail.start({.osMinorVersion = 10});
+        EXPECT_EQ(host.mail.loadBundlesIn(QUILLBOX_BUILD_BUNDLES),
+                  std::vector<std::string>{"Quillbox"});
+        foundation::RunLoop::main().runFor(4.0);
+        if (link) {
+            const Id module =
+                objc::send(objc::classHandle(objc::lookUpClass("HVQuillboxPreferenceModule")),
+                           "sharedInstance")
+                    .object();
+            objc::send(module, "linkToEvernote:", Value());
+            foundation::RunLoop::main().runFor(2.0);
+            EXPECT_TRUE(objc::send(module, "linked").boolValue())
+                << (appkit::NSAlert::history().empty()
+                        ? std::string("no alert")
+                        : appkit::NSAlert::history().back().informativeText);
+        }
+        appkit::NSAlert::history().clear();
+        scenario(host);
+        std::fflush(stdout);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child's checks failed (see above)";
+}
+
+const std::string kReply =
+    "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nTo: Cy <cy@example.org>\n"
+    "Subject: Re: plans\nDate: Tue, 3 Jun 2008 11:05:30 +0200\nMessage-ID: <reply@x>\n"
+    "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+    "--b\nContent-Type: text/html; charset=utf-8\n\n"
+    "<html><head><title>t</title></head><body><p>My answer</p><!-- c -->"
+    "<blockquote type=\"cite\"><p>Your question</p></blockquote></body></html>\n"
+    "--b\nContent-Type: application/pdf; name=\"../../plan.pdf\"\n"
+    "Content-Disposition: attachment; filename=\"../../plan.pdf\"\n"
+    "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQ=\n--b--\n";
+
+std::string plain(const std::string& id, const std::string& subject) {
+    return "From: a@b.c\nSubject: " + subject + "\nMessage-ID: <" + id +
+           ">\nMIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=\"a\"\n\n"
+           "--a\nContent-Type: text/plain\n\nplain " +
+           subject + "\n--a\nContent-Type: text/html\n\n<p>html " + subject + "</p>\n--a--\n";
+}
+
+} // namespace
+
+TEST(Capture, AQuickNoteOfTheShownMessageDropsQuotesButKeepsItsAttachments) {
+    run([](Host& host) {
+        host.choose({host.message(kReply)}, 4121);
+        const auto notes = host.notes();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].title, "Re: plans");
+        EXPECT_EQ(notes[0].resources, 1) << "the attachment, under a safe name";
+        EXPECT_EQ(notes[0].sourceURL, "message://%3Creply%40x%3E");
+        const std::string content = host.contentOf("Re: plans");
+        EXPECT_NE(content.find("My answer"), std::string::npos) << content;
+        EXPECT_EQ(content.find("Your question"), std::string::npos) << content;
+        EXPECT_NE(content.find("plan.pdf"), std::string::npos);
+        EXPECT_EQ(content.find("../"), std::string::npos);
+        const auto& delivered = appkit::NSUserNotificationCenter::defaultUserNotificationCenter()
+                                    .deliveredNotifications();
+        ASSERT_FALSE(delivered.empty());
+        EXPECT_EQ(delivered.back().title, "New note created");
+        EXPECT_EQ(delivered.back().userInfo.at("pluginSource"), Value("Quillbox"));
+    });
+}
+
+TEST(Capture, OnlyTheSelectionButEveryAttachment) {
+    run([](Host& host) {
+        host.mail.openViewer({host.message(kReply)});
+        host.mail.setSelectionHTML(std::string("<p>Just this</p>"));
+        auto item = appkit::NSMenuItem::make("command", "createNote:");
+        item->tag = 4121;
+        objc::send(host.mail.application(), "createNote:", Value(item));
+        foundation::RunLoop::main().runFor(2.0);
+        ASSERT_EQ(host.notes().size(), 1u);
+        EXPECT_EQ(host.notes()[0].resources, 1);
+        const std::string content = host.contentOf("Re: plans");
+        EXPECT_NE(content.find("Just this"), std::string::npos) << content;
+        EXPECT_EQ(content.find("My answer"), std::string::npos) << content;
+    });
+}
+
+TEST(Capture, SeveralEmailsBecomeQuickNotesWhateverTheCommand) {
+    run([](Host& host) {
+        host.choose({host.message(plain("one@x", "first")), host.message(plain("two@x", "second")),
+                     host.message("From: a@b.c\nSubject: no id\n\nx\n")},
+                    4122);
+        const auto notes = host.notes();
+        ASSERT_EQ(notes.size(), 2u) << "the e-mail without Message-ID is skipped silently; "
+                                    << (appkit::NSAlert::history().empty()
+                                            ? std::string("no alert")
+                                            : appkit::NSAlert::history().back().informativeText);
+        EXPECT_EQ(host.beeps(), 0);
+        EXPECT_NE(host.contentOf("first").find("html first"), std::string::npos)
+            << "the HTML part of the alternatives";
+        EXPECT_TRUE(
+            foundation::UserDefaults::standard().objectForKey("HVQBLastUsedNotebookDict").isNil())
+            << "without the quick dialog nothing is remembered";
+    });
+}
+
+TEST(Capture, NothingTargetedNothingDoneAndAnEmailWithoutIDBeeps) {
+    run([](Host& host) {
+        host.choose({}, 4121);
+        EXPECT_EQ(host.beeps(), 0);
+        host.choose({host.message("From: a@b.c\nSubject: no id\n\nx\n")}, 4121);
+        EXPECT_EQ(host.beeps(), 1);
+        EXPECT_TRUE(host.notes().empty());
+    });
+}
+
+TEST(Capture, WithoutALinkTheUserIsAskedAndNothingIsCaptured) {
+    run(
+        [](Host& host) {
+            host.choose({host.message(kReply)}, 4121);
+            ASSERT_EQ(appkit::NSAlert::history().size(), 1u);
+            EXPECT_EQ(appkit::NSAlert::history()[0].messageText, "Evernote is not linked yet");
+            EXPECT_TRUE(host.notes().empty());
+        },
+        false);
+}
