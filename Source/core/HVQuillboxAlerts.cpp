@@ -107,20 +107,11 @@ void HVMailPluginHelper::checkForHalvornPlugins() {
     alert.messageText = HVQBLocalizedString("More Plugins from Halvorn");
     alert.addButtonWithTitle(HVQBLocalizedString("Yes"));
     alert.addButtonWithTitle(HVQBLocalizedString("Not now"));
-    std::string text = HVQBLocalizedString(
-        "Halvorn offers more great plugins extending Mail's functionality. One of these plugins "
-        "is '%@':\n\n%@\n\nDo you want to find our more about this plugin?");
-    std::size_t from = 0;
-    for (const char* key : {"name", "description"}) {
-        // Filled in order; a "%@" inside a filled-in value stays as it is.
-        const auto at = text.find("%@", from);
-        if (at == std::string::npos) {
-            break;
-        }
-        const std::string value = pick[key].stringValue();
-        text.replace(at, 2, value);
-        from = at + value.size();
-    }
+    const std::string text = HVQBFormat(
+        HVQBLocalizedString(
+            "Halvorn offers more great plugins extending Mail's functionality. One of these "
+            "plugins is '%@':\n\n%@\n\nDo you want to find our more about this plugin?"),
+        {pick["name"].stringValue(), pick["description"].stringValue()});
     alert.informativeText = text;
     alert.iconName = iconPath(pick["iconURL"].stringValue());
     alert.windowLevel = kPopUpMenuWindowLevel;

@@ -23,3 +23,16 @@ std::string HVQBLocalizedString(const std::string& english) {
     const auto bundle = HVQBPluginBundle();
     return bundle ? bundle->localizedString(english, english) : english;
 }
+
+std::string HVQBFormat(std::string format, std::initializer_list<std::string> arguments) {
+    std::size_t from = 0;
+    for (const std::string& argument : arguments) {
+        const auto at = format.find("%@", from);
+        if (at == std::string::npos) {
+            break;
+        }
+        format.replace(at, 2, argument);
+        from = at + argument.size();
+    }
+    return format;
+}

@@ -6,12 +6,18 @@
 
 #include "foundation/Bundle.h"
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 // The table's text for the English wording; the wording itself when there
 // is no bundle yet or the table lacks it.
 [[nodiscard]] std::string HVQBLocalizedString(const std::string& english);
+
+// The format with each "%@" filled, in order, by the next argument; a "%@"
+// inside an argument stays as it is, and "%@"s beyond the arguments too.
+[[nodiscard]] std::string HVQBFormat(std::string format,
+                                     std::initializer_list<std::string> arguments);
 
 // The plug-in's bundle, as the start-up found it; null before.
 [[nodiscard]] std::shared_ptr<foundation::Bundle> HVQBPluginBundle();

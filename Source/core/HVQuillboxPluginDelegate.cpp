@@ -175,18 +175,11 @@ void HVQuillboxPluginDelegate::checkForUpdate() {
             return;
         }
         const std::string name = bundle->objectForInfoDictionaryKey("CFBundleName").stringValue();
-        std::string message = HVQBLocalizedString(
-            "The Plugin \u2018%@\u2019 is trying to update, however the \u2018Mail Plugin "
-            "Manager\u2019 app is missing.\n\nIt is required by '%@' to look for updates.\n");
-        std::size_t from = 0;
-        for (int i = 0; i < 2; ++i) {
-            const auto at = message.find("%@", from);
-            if (at == std::string::npos) {
-                break;
-            }
-            message.replace(at, 2, name);
-            from = at + name.size();
-        }
+        const std::string message = HVQBFormat(
+            HVQBLocalizedString("The Plugin \u2018%@\u2019 is trying to update, however the "
+                                "\u2018Mail Plugin Manager\u2019 app is missing.\n\nIt is "
+                                "required by '%@' to look for updates.\n"),
+            {name, name});
         log("MPTPresentDialogForMissingPluginManager",
             "Mail Plugin Manager or the tool are not available during update.");
         const std::string icon = bundle->bundlePath().string();

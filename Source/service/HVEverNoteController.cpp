@@ -93,17 +93,6 @@ EDAMNoteMetadata metadataOf(const EDAMNote& note) {
     return metadata;
 }
 
-// Decodes the code point at text[i] (valid UTF-8) and its length.
-std::pair<char32_t, std::size_t> codePointAt(std::string_view text, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    const std::size_t n = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b0 : b0 & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    return {c, n};
-}
-
 bool isControlOrLineSeparator(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
@@ -327,7 +316,7 @@ std::string HVEverNoteController::serviceTitle(const std::string& title) {
     std::string mended;
     mended.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const auto [c, n] = codePointAt(text, i);
+        const auto [c, n] = foundation::utf8CharacterAt(text, i);
         if (isControlOrLineSeparator(c)) {
             mended += ' ';
         } else {
@@ -339,12 +328,12 @@ std::string HVEverNoteController::serviceTitle(const std::string& title) {
     // (and trimmed again: the cut may end on a space).
     std::vector<std::pair<std::size_t, std::size_t>> chars; // byte offset, length
     for (std::size_t i = 0; i < mended.size();) {
-        const auto n = codePointAt(mended, i).second;
+        const auto n = foundation::utf8CharacterAt(mended, i).second;
         chars.emplace_back(i, n);
         i += n;
     }
     auto isSpaceAt = [&](std::size_t k) {
-        return isSpaceSeparator(codePointAt(mended, chars[k].first).first);
+        return isSpaceSeparator(foundation::utf8CharacterAt(mended, chars[k].first).first);
     };
     std::size_t begin = 0;
     std::size_t end = chars.size();
@@ -777,11 +766,11 @@ void HVEverNoteController::updateDefaultNotebook(Success next, Failure failure) 
 void HVEverNoteController::updateNoteGUIDs(Success next, Failure failure) {
     evernote::EDAMNoteFilter filter;
     filter.words = "sourceApplication:Quillbox";
-    evernote::EDAMNotesMetadataResultSpec spec;
-    spec.includeTitle = true;
-    spec.includeAttributes = true;
+    evernote::EDAMNotesMetadataResultSpec wanted;
+    wanted.includeTitle = true;
+    wanted.includeAttributes = true;
     evernote::EvernoteNoteStore::noteStore().findNotesMetadataWithFilter(
-        filter, 0, 100, spec,
+        filter, 0, 100, wanted,
         [this, next](const evernote::EDAMNotesMetadataList& found) {
             notes_.clear();
             messageIDs_.clear();

@@ -146,11 +146,9 @@ void HVQuillboxPreferenceModule::linkToEvernote(const objc::Value&) {
         preferencesWindow(), [self](const std::optional<foundation::NSError>& error) {
             auto& session = evernote::EvernoteSession::sharedSession();
             if (error) {
-                std::string text =
-                    HVQBLocalizedString("The following error occured during linking: %@");
-                if (const auto at = text.find("%@"); at != std::string::npos) {
-                    text.replace(at, 2, error->localizedDescription());
-                }
+                const std::string text = HVQBFormat(
+                    HVQBLocalizedString("The following error occured during linking: %@"),
+                    {error->localizedDescription()});
                 HVQBRunAlertPanel(HVQBLocalizedString("Linking to Evernote failed"), text,
                                   HVQBLocalizedString("OK"), std::nullopt, std::nullopt);
             } else if (session.isAuthenticated()) {

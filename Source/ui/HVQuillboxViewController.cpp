@@ -70,13 +70,11 @@ void HVQuillboxViewController::createNoteForNote(const std::shared_ptr<HVQuillbo
             Outcome& outcome = outcomes_[messageID];
             outcome.state = Outcome::State::Failed;
             outcome.error = text.empty() ? "the note could not be made" : text;
-            std::string message =
-                HVQBLocalizedString("Quillbox failed to create a new note.\n\n%@");
-            if (const auto at = message.find("%@"); at != std::string::npos) {
-                message.replace(at, 2, text);
-            }
-            HVQBRunAlertPanel(HVQBLocalizedString("Quillbox Error"), message, std::nullopt,
-                              std::nullopt, std::nullopt);
+            HVQBRunAlertPanel(
+                HVQBLocalizedString("Quillbox Error"),
+                HVQBFormat(HVQBLocalizedString("Quillbox failed to create a new note.\n\n%@"),
+                           {text}),
+                std::nullopt, std::nullopt, std::nullopt);
         });
 }
 

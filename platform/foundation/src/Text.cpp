@@ -73,6 +73,11 @@ bool isFormatControl(char32_t c) {
 
 } // namespace
 
+std::pair<char32_t, std::size_t> utf8CharacterAt(std::string_view text, std::size_t i) {
+    const std::size_t n = sequenceLength(text, i);
+    return {n == 0 ? static_cast<unsigned char>(text[i]) : decodeAt(text, i, n), n};
+}
+
 std::string utf8OrWindows1252(std::string_view bytes) {
     // 0x80-0x9F in windows-1252; the five it leaves undefined keep their
     // Latin-1 code points, as the rest of the upper half does.
@@ -107,14 +112,13 @@ std::string terminalSafe(std::string_view text) {
     out.reserve(text.size());
     char escaped[16];
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = sequenceLength(text, i);
+        const auto [c, n] = utf8CharacterAt(text, i);
         if (n == 0) {
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
             out += escaped;
             ++i;
             continue;
         }
-        const char32_t c = decodeAt(text, i, n);
         if (c < 0x20 || c == 0x7F) {
             std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
             out += escaped;

@@ -5,6 +5,7 @@
 #include "mail/MailHost.h"
 #include "mail/MailMessage.h"
 
+#include "ChildProcess.h"
 #include "LocalNoteService.h"
 #include "TempDir.h"
 
@@ -58,9 +59,7 @@ struct Host {
 
 void run(const std::function<void(Host&)>& scenario, bool link = true) {
     testsupport::TempDir home;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    testsupport::expectPassesInChild([&] {
         setenv("QUILLBOX_HOME", home.path().c_str(), 1);
         setenv("TMPDIR", home.path().c_str(), 1);
         foundation::UserDefaults::resetStandard(home / "com.apple.mail.plist");
@@ -91,13 +90,7 @@ void run(const std::function<void(Host&)>& scenario, bool link = true) {
         }
         appkit::NSAlert::history().clear();
         scenario(host);
-        std::fflush(stdout);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child's checks failed (see above)";
+    });
 }
 
 const std::string kReply =

@@ -5,6 +5,7 @@
 
 #include "mail/MailHost.h"
 
+#include "ChildProcess.h"
 #include "LocalNoteService.h"
 #include "TempDir.h"
 
@@ -53,9 +54,7 @@ struct Host {
 // the start-up timers run; its failures become the exit code.
 void run(const std::function<void(Host&)>& scenario) {
     testsupport::TempDir home;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    testsupport::expectPassesInChild([&] {
         setenv("QUILLBOX_HOME", home.path().c_str(), 1);
         foundation::UserDefaults::resetStandard(home / "com.apple.mail.plist");
         foundation::UserDefaults::standard().setBool(true, "QuillboxShowedWelcome");
@@ -74,13 +73,7 @@ void run(const std::function<void(Host&)>& scenario) {
                           .object();
         host.alerts.clear();
         scenario(host);
-        std::fflush(stdout);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child's checks failed (see above)";
+    });
 }
 
 } // namespace

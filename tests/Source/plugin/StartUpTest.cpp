@@ -4,6 +4,7 @@
 
 #include "mail/MailHost.h"
 
+#include "ChildProcess.h"
 #include "TempDir.h"
 
 #include "foundation/Log.h"
@@ -31,9 +32,7 @@ struct Scenario {
 // Runs the scenario in a child process; its failures become the exit code.
 void run(const Scenario& scenario) {
     testsupport::TempDir home;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    testsupport::expectPassesInChild([&] {
         setenv("QUILLBOX_HOME", home.path().c_str(), 1);
         foundation::UserDefaults::resetStandard(home / "com.apple.mail.plist");
         foundation::RunLoop::main().setClock(std::make_shared<foundation::VirtualClock>());
@@ -43,13 +42,7 @@ void run(const Scenario& scenario) {
         const auto loaded = mail::MailHost::shared().loadBundlesIn(QUILLBOX_BUILD_BUNDLES);
         EXPECT_EQ(loaded, std::vector<std::string>{"Quillbox"});
         scenario.afterLoading(log);
-        std::fflush(stdout);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child's checks failed (see above)";
+    });
 }
 
 std::string hostName(const std::string& base) {

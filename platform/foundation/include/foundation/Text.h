@@ -6,10 +6,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace foundation {
 
 [[nodiscard]] bool isValidUtf8(std::string_view text);
+
+// The character at byte i of UTF-8 text and its length in bytes; the length
+// is 0 when the bytes there are not a valid UTF-8 sequence.
+[[nodiscard]] std::pair<char32_t, std::size_t> utf8CharacterAt(std::string_view text,
+                                                               std::size_t i);
 
 // Bytes as text whatever they hold: valid UTF-8 sequences as they are, every
 // other byte read as windows-1252 (so each byte gives a character).
