@@ -5,12 +5,60 @@
 #include "HVQuillboxLocalization.h"
 
 #include "appkit/Controls.h"
+#include "appkit/InterfaceLoader.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/StringSearch.h"
+#include "objc/Bridge.h"
+
+#include <algorithm>
+#include <mutex>
+
+HVQuillboxViewController::HVQuillboxViewController(objc::Class* isa)
+    : Object(isa) {}
 
 HVQuillboxViewController& HVQuillboxViewController::sharedController() {
-    static HVQuillboxViewController controller;
-    return controller;
+    registerClass();
+    // Lives to the end of the process and is never destroyed: its observers
+    // and views belong to centres that static destruction may already have taken down.
+    static const auto* shared = [] {
+        auto* made = new std::shared_ptr(objc::make<HVQuillboxViewController>(kClassName));
+        (*made)->loadInterface();
+        return made;
+    }();
+    return **shared;
+}
+
+bool HVQuillboxViewController::loadInterface() {
+    if (interfaceLoaded_) {
+        return true;
+    }
+    const auto bundle = HVQBPluginBundle();
+    if (!bundle ||
+        !appkit::InterfaceLoader::loadInterface("QuillboxNoteView", *bundle, shared_from_this())) {
+        foundation::NSLog("Quillbox: the note dialogs' interface file \"QuillboxNoteView\" "
+                          "could not be loaded");
+        return false;
+    }
+    interfaceLoaded_ = quickNoteWindow && tagsTokenFieldQuick && quickNotebookPopUp;
+    if (!interfaceLoaded_) {
+        foundation::NSLog("Quillbox: \"QuillboxNoteView\" lacks the quick-note window, its "
+                          "notebook pop-up or its tag field");
+    }
+    return interfaceLoaded_;
+}
+
+bool HVQuillboxViewController::notebookSortsBefore(const HVQuillboxSimpleNotebook& a,
+                                                   const HVQuillboxSimpleNotebook& b) {
+    return foundation::localizedStandardCompare(a.name(), b.name()) < 0;
+}
+
+std::vector<std::shared_ptr<HVQuillboxSimpleNotebook>> HVQuillboxViewController::sortedNotebooks(
+    std::vector<std::shared_ptr<HVQuillboxSimpleNotebook>> notebooks) {
+    std::erase(notebooks, nullptr);
+    std::ranges::stable_sort(
+        notebooks, [](const auto& a, const auto& b) { return notebookSortsBefore(*a, *b); });
+    return notebooks;
 }
 
 namespace {
@@ -78,11 +126,95 @@ void HVQuillboxViewController::createNoteForNote(const std::shared_ptr<HVQuillbo
         });
 }
 
+namespace {
+
+// The dialogs' tag text as tags: split at every comma, nothing trimmed or dropped.
+std::vector<std::string> tagsOfText(const std::string& text) {
+    std::vector<std::string> tags;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(',', start);
+        tags.push_back(text.substr(start, at - start));
+        if (at == std::string::npos) {
+            return tags;
+        }
+        start = at + 1;
+    }
+}
+
+} // namespace
+
+void HVQuillboxViewController::fillNotebookPopUp(
+    const std::shared_ptr<HVQuillboxSimpleNotebook>& chosen) {
+    popUpNotebooks_ = sortedNotebooks(HVEverNoteController::sharedController().simpleNotebooks());
+    quickNotebookPopUp->menu->removeAllItems();
+    quickNotebookPopUp->selectedIndex.reset();
+    for (std::size_t i = 0; i < popUpNotebooks_.size(); ++i) {
+        const auto& notebook = popUpNotebooks_[i];
+        quickNotebookPopUp->menu->addItem(appkit::NSMenuItem::make(notebook->description()));
+        if (chosen && notebook->name() == chosen->name() &&
+            notebook->isBusiness() == chosen->isBusiness()) {
+            quickNotebookPopUp->selectedIndex = i;
+        }
+    }
+}
+
 int HVQuillboxViewController::showQuickNoteDialogForWindow(
-    const objc::Id&, const std::shared_ptr<HVQuillboxSimpleNotebook>&) {
-    foundation::NSLog("Quillbox: the quick-note dialog is not part of this build yet; nothing is "
-                      "created (turn HVQBShowQuickNoteDialog off to create quick notes)");
-    return 1;
+    const objc::Id& window, const std::shared_ptr<HVQuillboxSimpleNotebook>& notebook) {
+    currentNote_ = HVQuillboxNote::note();
+    currentNote_->simpleNotebook = notebook;
+    if (!loadInterface()) {
+        appkit::NSApplication::sharedApplication().beep();
+        return 1;
+    }
+    if (tokenController) {
+        tokenController->setTokenField(tagsTokenFieldQuick);
+        tokenController->reloadTokens();
+    }
+    fillNotebookPopUp(notebook);
+
+    auto& application = appkit::NSApplication::sharedApplication();
+    application.beginSheet(quickNoteWindow, window, nullptr);
+    const std::int64_t code = application.runModalForWindow(quickNoteWindow);
+    if (!tagsTokenFieldQuick->stringValue.empty()) {
+        currentNote_->tags = tagsOfText(tagsTokenFieldQuick->stringValue);
+    }
+    // The pop-up edits the note's notebook.
+    if (const auto index = quickNotebookPopUp->indexOfSelectedItem();
+        index >= 0 && static_cast<std::size_t>(index) < popUpNotebooks_.size()) {
+        currentNote_->simpleNotebook = popUpNotebooks_[static_cast<std::size_t>(index)];
+    }
+    application.endSheet(quickNoteWindow, code);
+    quickNoteWindow->visible = false;
+    // Only an explicit confirmation creates anything; an aborted session counts as cancelled.
+    return code == 0 ? 0 : 1;
+}
+
+void HVQuillboxViewController::saveQuickNote() {
+    appkit::NSApplication::sharedApplication().stopModalWithCode(0);
+}
+
+void HVQuillboxViewController::cancelQuickNote() {
+    appkit::NSApplication::sharedApplication().stopModalWithCode(1);
+}
+
+std::vector<std::string> HVQuillboxViewController::tagsForTokenController() const {
+    std::set<std::string> names;
+    for (const auto& tag : HVEverNoteController::sharedController().tags()) {
+        if (tag.name) {
+            names.insert(*tag.name);
+        }
+    }
+    return {names.begin(), names.end()};
+}
+
+void HVQuillboxViewController::showTags() {
+    if (!popover) {
+        return;
+    }
+    const auto field = tokenController ? tokenController->tokenField() : nullptr;
+    popover->showRelativeToRect(field ? field->bounds() : appkit::NSRect{}, field,
+                                appkit::NSPopover::NSMaxYEdge);
 }
 
 void HVQuillboxViewController::createNoteWithDialogForWindow(
@@ -96,4 +228,29 @@ std::optional<HVQuillboxViewController::Outcome>
 HVQuillboxViewController::outcomeForMessageID(const std::string& messageID) const {
     const auto it = outcomes_.find(messageID);
     return it == outcomes_.end() ? std::nullopt : std::optional(it->second);
+}
+
+void HVQuillboxViewController::registerClass() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        M3TokenController::registerClass();
+        using Self = HVQuillboxViewController;
+        objc::bridge<Self>(kClassName)
+            .property("noteWindow", &Self::noteWindow)
+            .property("quickNoteWindow", &Self::quickNoteWindow)
+            .property("saveButton", &Self::saveButton)
+            .property("attachmentCheckbox", &Self::attachmentCheckbox)
+            .property("tagsTokenField", &Self::tagsTokenField)
+            .property("tagsTokenFieldQuick", &Self::tagsTokenFieldQuick)
+            .property("quickNotebookPopUp", &Self::quickNotebookPopUp)
+            .property("tokenController", &Self::tokenController)
+            .property("popover", &Self::popover)
+            .property("delegate", &Self::delegate)
+            .method("saveQuickNote:", [](Self& self, const objc::Value&) { self.saveQuickNote(); })
+            .method("cancelQuickNote:",
+                    [](Self& self, const objc::Value&) { self.cancelQuickNote(); })
+            .method("showTags:", [](Self& self, const objc::Value&) { self.showTags(); })
+            .method("tagsForTokenController:",
+                    [](Self& self, const objc::Value&) { return self.tagsForTokenController(); });
+    });
 }

@@ -5,7 +5,7 @@
 #include "ServiceCommands.h"
 
 #include "LocalNoteService.h"
-#include "appkit/Controls.h"
+#include "appkit/AppKit.h"
 #include "evernote/NoteServiceBackend.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 
 #ifndef QUILLBOX_VERSION
 #define QUILLBOX_VERSION "0.0.0"
@@ -277,10 +278,91 @@ readMails(const std::vector<std::string>& arguments, bool* failed) {
     return mails;
 }
 
+// What the user answers in the quick-note dialog, when it comes up.
+struct QuickAnswers {
+    std::optional<std::string> notebook;
+    bool business = false;
+    std::vector<std::string> tags;
+    bool given() const { return notebook || !tags.empty(); }
+};
+
+std::shared_ptr<appkit::NSView> viewWithIdentifier(const std::shared_ptr<appkit::NSView>& root,
+                                                   const std::string& identifier) {
+    if (!root) {
+        return nullptr;
+    }
+    if (root->identifier == identifier) {
+        return root;
+    }
+    for (const auto& view : root->subviews()) {
+        if (auto found = viewWithIdentifier(view, identifier)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// Answers the quick-note dialog as a user would: picks the notebook, types
+// the tags, presses Create. A notebook the pop-up does not list cancels the
+// dialog; *problem then says why.
+void answerQuickDialog(const QuickAnswers& answers, bool* asked, std::string* problem) {
+    appkit::NSApplication::sharedApplication().setModalResponder([=](const objc::Id& shown) {
+        *asked = true;
+        const auto window = std::dynamic_pointer_cast<appkit::NSWindow>(shown);
+        const auto root = window ? window->contentView : nullptr;
+        const auto popUp =
+            std::dynamic_pointer_cast<appkit::NSPopUpButton>(viewWithIdentifier(root, "notebook"));
+        const auto tags =
+            std::dynamic_pointer_cast<appkit::NSTokenField>(viewWithIdentifier(root, "tags"));
+        const auto create =
+            std::dynamic_pointer_cast<appkit::NSButton>(viewWithIdentifier(root, "create"));
+        const auto cancel =
+            std::dynamic_pointer_cast<appkit::NSButton>(viewWithIdentifier(root, "cancel"));
+        if (!popUp || !tags || !create || !cancel) {
+            *problem = "the quick-note dialog has no notebook, tag or Create button";
+            appkit::NSApplication::sharedApplication().stopModalWithCode(1);
+            return;
+        }
+        if (answers.notebook) {
+            // A pop-up title is the notebook's name, then a no-break space and a mark
+            // for a business or the default notebook.
+            static const std::string kBusinessMark = "\u00a0\U0001F4BC";
+            std::optional<std::int64_t> found;
+            std::vector<std::string> listed;
+            for (std::size_t i = 0; i < popUp->menu->items.size(); ++i) {
+                const std::string& title = popUp->menu->items[i]->title;
+                listed.push_back(title);
+                const bool business = title.ends_with(kBusinessMark);
+                if (title.substr(0, title.find("\u00a0")) == *answers.notebook &&
+                    business == answers.business) {
+                    found = static_cast<std::int64_t>(i);
+                }
+            }
+            if (!found) {
+                *problem = "no " + std::string(answers.business ? "business " : "") +
+                           "notebook named \"" + *answers.notebook +
+                           "\" (quillbox service notebooks lists them)";
+                cancel->click();
+                return;
+            }
+            popUp->selectItemAtIndex(*found);
+        }
+        if (!answers.tags.empty()) {
+            std::string text;
+            for (const auto& tag : answers.tags) {
+                text += (text.empty() ? "" : ",") + tag;
+            }
+            tags->typeText(text);
+            tags->endEditing();
+        }
+        create->click();
+    });
+}
+
 // Selects the e-mails in a viewer and chooses "Create quick note", as the
 // user would; one line per e-mail: created, delayed or failed.
-int quick(const std::vector<std::string>& arguments, const mail::HostOptions& options,
-          const std::vector<std::string>& folders) {
+int quick(const std::vector<std::string>& arguments, const QuickAnswers& answers,
+          const mail::HostOptions& options, const std::vector<std::string>& folders) {
     bool failed = false;
     const auto mails = readMails(arguments, &failed);
     if (mails.empty()) {
@@ -296,10 +378,18 @@ int quick(const std::vector<std::string>& arguments, const mail::HostOptions& op
         selection.push_back(message);
     }
     host.openViewer(selection);
+    auto asked = std::make_shared<bool>(false);
+    auto problem = std::make_shared<std::string>();
+    answerQuickDialog(answers, asked.get(), problem.get());
     auto item = appkit::NSMenuItem::make("Create quick note", "createNote:");
     item->tag = 4121;
     objc::sendFromHost(host.application(), "createNote:", std::array{objc::Value(item)});
     foundation::RunLoop::main().runFor(5.0);
+    appkit::NSApplication::sharedApplication().setModalResponder(nullptr);
+    if (answers.given() && !*asked) {
+        std::cerr << "quillbox quick: the quick-note dialog did not come up, so --notebook and "
+                     "--tag were not used (quillbox prefs HVQBShowQuickNoteDialog yes)\n";
+    }
 
     const auto entry = objc::classHandle(objc::lookUpClass("HVQuillboxEntryPoints"));
     for (const auto& [label, message] : mails) {
@@ -318,6 +408,9 @@ int quick(const std::vector<std::string>& arguments, const mail::HostOptions& op
         }
         failed = true;
         std::string why = outcome["error"].stringValue();
+        if (why.empty() && !problem->empty()) {
+            why = *problem;
+        }
         if (why.empty()) {
             why = !messageID ? "the e-mail has no Message-ID"
                   : state == "submitted"
@@ -362,6 +455,17 @@ void answerAlerts(std::vector<int> answers) {
 }
 
 } // namespace
+
+// In a sanitizer build: fontconfig keeps its font cache until the process
+// ends (pango never calls FcFini); that is not a leak of ours.
+extern "C" const char* __lsan_default_options();
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 int main(int argc, char** argv) {
     CLI::App app{"Quillbox turns e-mails into notes. This command is a headless mail host that\n"
@@ -413,6 +517,13 @@ int main(int argc, char** argv) {
         "quick", "Select the e-mails and choose \"Create quick note\" (e-mail files, mbox files, "
                  "Maildir folders)");
     quickVerb->add_option("MAIL", quickMails, "E-mails")->required();
+    QuickAnswers quickAnswers;
+    quickVerb->add_option("--notebook", quickAnswers.notebook,
+                          "In the quick-note dialog, choose this notebook");
+    quickVerb->add_flag("--business", quickAnswers.business,
+                        "The --notebook is a business notebook");
+    quickVerb->add_option("--tag", quickAnswers.tags,
+                          "In the quick-note dialog, type this tag (repeatable)");
     quickVerb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
         ->capture_default_str();
     std::vector<std::string> mails;
@@ -423,7 +534,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // Help and version are answers; anything else is a usage error.
+        return app.exit(e) == 0 ? 0 : 2;
     }
     foundation::setLogToStderr(verbose);
     answerAlerts(alertAnswers);
@@ -438,7 +550,11 @@ int main(int argc, char** argv) {
         return show(mails);
     }
     if (*quickVerb) {
-        return quick(quickMails, hostOptions, bundleFolders);
+        if (quickAnswers.business && !quickAnswers.notebook) {
+            std::cerr << "quillbox quick: --business needs --notebook NAME\n";
+            return 2;
+        }
+        return quick(quickMails, quickAnswers, hostOptions, bundleFolders);
     }
     if (app.got_subcommand("service")) {
         return runService();

@@ -80,6 +80,11 @@ void registerViews() {
         .property("hidden", &NSView::hidden, "isHidden")
         .property("identifier", &NSView::identifier)
         .property("toolTip", &NSView::toolTip)
+        // The frame's size, which interface files set by number.
+        .method("width", [](NSView& self) { return self.frame.width; })
+        .method("setWidth:", [](NSView& self, double width) { self.frame.width = width; })
+        .method("height", [](NSView& self) { return self.frame.height; })
+        .method("setHeight:", [](NSView& self, double height) { self.frame.height = height; })
         .method("subviews", [](NSView& self) { return self.subviews(); })
         .method("setSubviews:", &NSView::setSubviews)
         .method("addSubview:", &NSView::addSubview)
@@ -98,15 +103,42 @@ void registerViews() {
     objc::bridge<NSButton>(NSButton::kClassName, NSControl::kClassName)
         .property("title", &NSButton::title)
         .property("state", &NSButton::state)
+        .property("toggles", &NSButton::toggles)
         .property("image", &NSButton::image)
         .property("keyEquivalent", &NSButton::keyEquivalent)
-        .method("performClick:", [](NSButton& self, const Value&) { self.sendAction(); });
+        .method("performClick:", [](NSButton& self, const Value&) { self.click(); });
 
     objc::bridge<NSTextField>(NSTextField::kClassName, NSControl::kClassName)
         .property("editable", &NSTextField::editable, "isEditable")
         .property("placeholderString", &NSTextField::placeholderString);
+    objc::bridge<NSTokenAttachmentCell>(NSTokenAttachmentCell::kClassName)
+        .property("stringValue", &NSTokenAttachmentCell::stringValue)
+        .property("representedObject", &NSTokenAttachmentCell::representedObject)
+        .property("attachment", &NSTokenAttachmentCell::attachment)
+        .property("controlSize", &NSTokenAttachmentCell::controlSize)
+        .property("textColor", &NSTokenAttachmentCell::textColor)
+        .property("fontName", &NSTokenAttachmentCell::fontName)
+        .property("fontSize", &NSTokenAttachmentCell::fontSize)
+        .property("highlighted", &NSTokenAttachmentCell::highlighted, "isHighlighted");
+    objc::bridge<NSTokenFieldCell>(NSTokenFieldCell::kClassName)
+        .property("controlSize", &NSTokenFieldCell::controlSize)
+        .property("fontName", &NSTokenFieldCell::fontName)
+        .property("fontSize", &NSTokenFieldCell::fontSize);
     objc::bridge<NSTokenField>(NSTokenField::kClassName, NSTextField::kClassName)
-        .property("tokenizingCharacter", &NSTokenField::tokenizingCharacter);
+        .property("tokenizingCharacter", &NSTokenField::tokenizingCharacter)
+        .weak("delegate", &NSTokenField::delegate)
+        .property("cell", &NSTokenField::cell)
+        .method("cellClass", &NSTokenField::cellClass)
+        .method("setCellClass:", &NSTokenField::setCellClass);
+    objc::bridge<NSPopover>(NSPopover::kClassName)
+        .property("contentView", &NSPopover::contentView)
+        .readonly("isShown", &NSPopover::shown)
+        .property("preferredEdge", &NSPopover::preferredEdge)
+        .method("close", &NSPopover::close)
+        // Interface files nest the popover's view in it.
+        .method("addSubview:", [](NSPopover& self, const std::shared_ptr<NSView>& view) {
+            self.contentView = view;
+        });
     objc::bridge<NSImageView>(NSImageView::kClassName, NSControl::kClassName)
         .property("image", &NSImageView::image);
     objc::bridge<NSBox>(NSBox::kClassName, NSView::kClassName).property("title", &NSBox::title);

@@ -88,6 +88,7 @@ NSApplication& NSApplication::sharedApplication() {
 
 void NSApplication::resetForTesting() {
     beeps_ = 0;
+    modalResponder_ = nullptr;
     modalWindows_.clear();
     sheets_.clear();
     mainMenu = NSMenu::make("Main Menu");
@@ -97,7 +98,17 @@ void NSApplication::resetForTesting() {
 std::int64_t NSApplication::runModalForWindow(const Id& window) {
     modalWindows_.push_back(window);
     objc::send(window, "makeKeyAndOrderFront:", Value());
-    const std::int64_t code = foundation::RunLoop::main().runModal();
+    auto& loop = foundation::RunLoop::main();
+    if (modalResponder_) {
+        loop.post([responder = modalResponder_, window] { responder(window); });
+    } else {
+        loop.post([this, window] {
+            if (modalWindow() == window) {
+                stopModalWithCode(foundation::kModalResponseAbort);
+            }
+        });
+    }
+    const std::int64_t code = loop.runModal();
     std::erase(modalWindows_, window);
     return code;
 }

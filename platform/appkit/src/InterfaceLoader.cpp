@@ -156,11 +156,12 @@ private:
         try {
             if (isElement(node, "outlet")) {
                 const Id object = named(attribute(node, "object"));
-                if (!object) {
+                const Id source = named(attribute(node, "source"));
+                if (!object || !source) {
                     problem = "outlet " + attribute(node, "key") + " names no object";
                     return false;
                 }
-                objc::setValueForKey(owner_, Value(object), attribute(node, "key"));
+                objc::setValueForKey(source, Value(object), attribute(node, "key"));
             } else if (isElement(node, "action")) {
                 const Id object = named(attribute(node, "object"));
                 const Id target = named(attribute(node, "target"));

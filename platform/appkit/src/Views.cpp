@@ -2,6 +2,9 @@
 
 #include "appkit/AppKit.h"
 
+#include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
+
 #include <algorithm>
 
 namespace appkit {
@@ -75,6 +78,124 @@ bool NSControl::sendAction() {
     const objc::Value args[] = {objc::Value(shared_from_this())};
     objc::sendFromHost(receiver, action.name, args);
     return true;
+}
+
+bool NSButton::click() {
+    if (!enabled) {
+        return false;
+    }
+    if (toggles) {
+        state = state == 0 ? 1 : 0;
+    }
+    sendAction();
+    return true;
+}
+
+NSTokenField::NSTokenField(objc::Class* cls)
+    : NSTextField(cls)
+    , cell(make<NSTokenFieldCell>()) {}
+
+void NSTokenField::setCellClass(const std::string& className) {
+    objc::Class* cls = objc::lookUpClass(className);
+    auto made =
+        cls ? std::dynamic_pointer_cast<NSTokenFieldCell>(objc::createInstance(cls)) : nullptr;
+    if (!made) {
+        foundation::NSLog("token field: \"" + className + "\" is no token field cell class");
+        return;
+    }
+    made->controlSize = cell->controlSize;
+    made->fontName = cell->fontName;
+    made->fontSize = cell->fontSize;
+    cell = std::move(made);
+}
+
+std::string NSTokenField::cellClass() const {
+    return cell ? cell->isa()->name() : std::string();
+}
+
+std::vector<std::string> NSTokenField::tokens() const {
+    std::vector<std::string> pieces;
+    if (stringValue.empty()) {
+        return pieces;
+    }
+    const std::string_view separators =
+        tokenizingCharacter.empty() ? std::string_view(",") : tokenizingCharacter;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = stringValue.find_first_of(separators, start);
+        pieces.push_back(stringValue.substr(start, at - start));
+        if (at == std::string::npos) {
+            return pieces;
+        }
+        start = at + 1;
+    }
+}
+
+void NSTokenField::typeText(const std::string& text) {
+    stringValue = text;
+    foundation::NotificationCenter::defaultCenter().post("NSControlTextDidChangeNotification",
+                                                         shared_from_this());
+}
+
+void NSTokenField::endEditing() {
+    const objc::Id receiver = delegate.lock();
+    if (receiver && objc::respondsToSelector(receiver, "controlTextDidEndEditing:")) {
+        const objc::Value args[] = {objc::Value()};
+        objc::sendFromHost(receiver, "controlTextDidEndEditing:", args);
+    }
+}
+
+std::vector<std::string> NSTokenField::completionsForSubstring(const std::string& prefix,
+                                                               std::int64_t tokenIndex) {
+    static constexpr const char* kSelector =
+        "tokenField:completionsForSubstring:indexOfToken:indexOfSelectedItem:";
+    const objc::Id receiver = delegate.lock();
+    if (!receiver || !objc::respondsToSelector(receiver, kSelector)) {
+        return {};
+    }
+    const objc::Value args[] = {objc::Value(shared_from_this()), objc::Value(prefix),
+                                objc::Value(tokenIndex), objc::Value()};
+    const objc::Value answer = objc::sendFromHost(receiver, kSelector, args);
+    std::vector<std::string> completions;
+    if (answer.array()) {
+        for (const auto& entry : *answer.array()) {
+            if (entry.string()) {
+                completions.push_back(*entry.string());
+            }
+        }
+    }
+    return completions;
+}
+
+std::vector<std::shared_ptr<objc::Object>> NSTokenField::tokenAttachmentCells() {
+    std::vector<std::shared_ptr<objc::Object>> cells;
+    for (const auto& token : tokens()) {
+        auto proposed = make<NSTokenAttachmentCell>();
+        proposed->stringValue = token;
+        proposed->representedObject = objc::Value(token);
+        proposed->controlSize = cell->controlSize;
+        proposed->fontName = cell->fontName;
+        proposed->fontSize = cell->fontSize;
+        std::shared_ptr<objc::Object> chosen = proposed;
+        if (objc::respondsToSelector(cell, "setUpTokenAttachmentCell:forRepresentedObject:")) {
+            const objc::Value args[] = {objc::Value(proposed), objc::Value(token)};
+            const objc::Value answer =
+                objc::sendFromHost(cell, "setUpTokenAttachmentCell:forRepresentedObject:", args);
+            if (answer.object()) {
+                chosen = answer.object();
+            }
+        }
+        cells.push_back(chosen);
+    }
+    return cells;
+}
+
+void NSPopover::showRelativeToRect(const NSRect& rect, const std::shared_ptr<NSView>& view,
+                                   std::int64_t edge) {
+    positioningRect = rect;
+    positioningView = view;
+    preferredEdge = edge;
+    shown = true;
 }
 
 NSPopUpButton::NSPopUpButton(objc::Class* cls)

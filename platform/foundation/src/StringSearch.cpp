@@ -1,8 +1,13 @@
 #include "foundation/StringSearch.h"
 
+#include <unicode/coll.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 namespace foundation {
 
@@ -69,6 +74,75 @@ bool containsString(std::string_view haystack, std::string_view needle, unsigned
         }
     }
     return false;
+}
+
+bool hasPrefix(std::string_view text, std::string_view prefix, unsigned options) {
+    if (prefix.empty()) {
+        return false;
+    }
+    if ((options & ~static_cast<unsigned>(NSLiteralSearch)) == 0 && (options & NSLiteralSearch)) {
+        return text.starts_with(prefix);
+    }
+    const icu::UnicodeString t = comparable(text, options);
+    const icu::UnicodeString p = comparable(prefix, options);
+    if (p.isEmpty() || !t.startsWith(p)) {
+        return false;
+    }
+    return p.length() >= t.length() || !isCombiningMark(t.char32At(p.length()));
+}
+
+int caseInsensitiveCompare(std::string_view a, std::string_view b) {
+    return fromUtf8(a).caseCompare(fromUtf8(b), U_FOLD_CASE_DEFAULT);
+}
+
+namespace {
+
+// The locale named by the environment, as the C library reads it ("de_DE.UTF-8" -> "de_DE").
+icu::Locale collationLocale() {
+    for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            std::string locale(value);
+            locale = locale.substr(0, locale.find_first_of(".@"));
+            if (locale == "C" || locale == "POSIX") {
+                return icu::Locale::getRoot();
+            }
+            return icu::Locale(locale.c_str());
+        }
+    }
+    return icu::Locale::getRoot();
+}
+
+std::unique_ptr<icu::Collator> makeStandardCollator() {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(
+        icu::Collator::createInstance(collationLocale(), status));
+    if (U_FAILURE(status) || !collator) {
+        return nullptr;
+    }
+    collator->setStrength(icu::Collator::SECONDARY); // accents count, case does not
+    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    return collator;
+}
+
+} // namespace
+
+int localizedStandardCompare(std::string_view a, std::string_view b) {
+    static const std::unique_ptr<icu::Collator> collator = makeStandardCollator();
+    if (!collator) {
+        return caseInsensitiveCompare(a, b);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const auto order =
+        collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                              icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (U_FAILURE(status)) {
+        return caseInsensitiveCompare(a, b);
+    }
+    if (order == UCOL_EQUAL) {
+        return caseInsensitiveCompare(a, b); // a stable order for texts that differ in case only
+    }
+    return order == UCOL_LESS ? -1 : 1;
 }
 
 } // namespace foundation

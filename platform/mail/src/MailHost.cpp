@@ -329,6 +329,11 @@ Id MailHost::openViewer(const std::vector<std::shared_ptr<MailMessage>>& selecti
     return viewer;
 }
 
+void MailHost::closeViewers() {
+    viewers_.clear();
+    documentViews_.clear();
+}
+
 void MailHost::setSelectionHTML(const std::optional<std::string>& html) {
     for (const auto& view : documentViews_) {
         auto documentView = std::static_pointer_cast<WebDocumentView>(view);

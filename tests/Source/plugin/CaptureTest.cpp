@@ -9,7 +9,7 @@
 #include "LocalNoteService.h"
 #include "TempDir.h"
 
-#include "appkit/Controls.h"
+#include "appkit/AppKit.h"
 #include "evernote/EvernoteSession.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
@@ -17,6 +17,8 @@
 #include "objc/Runtime.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +40,7 @@ struct Host {
     // Selects the e-mails and chooses the command with that tag.
     void choose(const std::vector<std::shared_ptr<mail::MailMessage>>& selection,
                 std::int64_t tag) {
+        mail.closeViewers();
         mail.openViewer(selection);
         auto item = appkit::NSMenuItem::make("command", "createNote:");
         item->tag = tag;
@@ -71,6 +74,9 @@ void run(const std::function<void(Host&)>& scenario, bool link = true) {
         Host host;
         host.service = evernote::LocalNoteService::open(home / "notes.sqlite", nullptr);
         host.service->addNotebook("Work", false, false);
+        host.service->addNotebook("notes 10", false, false);
+        host.service->addNotebook("Notes 9", false, false);
+        host.service->addTag("urgent");
         evernote::setNoteServiceProvider([&host](std::string*) { return host.service; });
         host.mail.start({.osMinorVersion = 10});
         EXPECT_EQ(host.mail.loadBundlesIn(QUILLBOX_BUILD_BUNDLES),
@@ -188,4 +194,90 @@ TEST(Capture, WithoutALinkTheUserIsAskedAndNothingIsCaptured) {
             EXPECT_TRUE(host.notes().empty());
         },
         false);
+}
+
+namespace {
+
+std::shared_ptr<appkit::NSView> find(const std::shared_ptr<appkit::NSView>& root,
+                                     const std::string& identifier) {
+    if (!root || root->identifier == identifier) {
+        return root;
+    }
+    for (const auto& view : root->subviews()) {
+        if (auto found = find(view, identifier)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// The quick-note dialog as the user sees it, with a scripted answer.
+struct QuickDialog {
+    std::vector<std::string> notebooks;
+    std::vector<std::string> cloud;
+    int shown = 0;
+
+    void answer(const std::string& notebook, const std::string& tags, bool create) {
+        appkit::NSApplication::sharedApplication().setModalResponder([this, notebook, tags,
+                                                                      create](const Id& window) {
+            ++shown;
+            const auto root = std::dynamic_pointer_cast<appkit::NSWindow>(window)->contentView;
+            const auto popUp =
+                std::dynamic_pointer_cast<appkit::NSPopUpButton>(find(root, "notebook"));
+            const auto field = std::dynamic_pointer_cast<appkit::NSTokenField>(find(root, "tags"));
+            ASSERT_TRUE(popUp && field);
+            notebooks.clear();
+            for (const auto& item : popUp->menu->items) {
+                notebooks.push_back(item->title);
+            }
+            cloud = field->completionsForSubstring("u", 0);
+            popUp->selectItemWithTitle(notebook);
+            field->typeText(tags);
+            field->endEditing();
+            std::dynamic_pointer_cast<appkit::NSButton>(find(root, create ? "create" : "cancel"))
+                ->click();
+        });
+    }
+};
+
+} // namespace
+
+TEST(Capture, TheQuickDialogChoosesNotebookAndTagsOrCancels) {
+    run([](Host& host) {
+        foundation::UserDefaults::standard().setBool(true, "HVQBShowQuickNoteDialog");
+        QuickDialog dialog;
+        dialog.answer("Work", "urgent,from mail", true);
+        host.choose({host.message(plain("one@x", "first"))}, 4121);
+        EXPECT_EQ(dialog.shown, 1);
+        EXPECT_EQ(dialog.notebooks, (std::vector<std::string>{"First Notebook\u00a0\U0001F49A",
+                                                              "Notes 9", "notes 10", "Work"}));
+        EXPECT_EQ(dialog.cloud, std::vector<std::string>{"urgent"}) << "the account's tags";
+        auto notes = host.notes();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].notebook, "Work");
+        EXPECT_EQ(notes[0].tags, (std::vector<std::string>{"urgent", "from mail"}));
+
+        dialog.answer("Work", "ignored", false);
+        host.choose({host.message(plain("two@x", "second"))}, 4121);
+        EXPECT_EQ(dialog.shown, 2);
+        EXPECT_EQ(host.notes().size(), 1u) << "cancelled: nothing made";
+        EXPECT_EQ(host.beeps(), 0);
+
+        // Several e-mails: one dialog for all of them.
+        dialog.answer("Notes 9", "", true);
+        host.choose(
+            {host.message(plain("three@x", "third")), host.message(plain("four@x", "fourth"))},
+            4121);
+        EXPECT_EQ(dialog.shown, 3);
+        notes = host.notes();
+        ASSERT_EQ(notes.size(), 3u) << [&] {
+            std::string titles;
+            for (const auto& n : notes) {
+                titles += n.title + "/" + n.notebook + " ";
+            }
+            return titles;
+        }();
+        EXPECT_EQ(
+            std::ranges::count_if(notes, [](const auto& n) { return n.notebook == "Notes 9"; }), 2);
+    });
 }

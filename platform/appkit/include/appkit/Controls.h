@@ -82,6 +82,12 @@ public:
     // until stopModalWithCode ends it, and returns that code.
     std::int64_t runModalForWindow(const objc::Id& window);
     void stopModalWithCode(std::int64_t code);
+    // Who acts in a modal window headlessly (a scripted user in tests, the
+    // command's options): called inside each session as it starts. With
+    // none, nobody can answer, so a session ends at once with
+    // kModalResponseAbort instead of waiting forever.
+    using ModalResponder = std::function<void(const objc::Id& window)>;
+    void setModalResponder(ModalResponder responder) { modalResponder_ = std::move(responder); }
     [[nodiscard]] objc::Id modalWindow() const {
         return modalWindows_.empty() ? nullptr : modalWindows_.back();
     }
@@ -101,6 +107,7 @@ private:
         std::function<void(std::int64_t)> handler;
     };
     int beeps_ = 0;
+    ModalResponder modalResponder_;
     std::vector<objc::Id> modalWindows_;
     std::vector<Sheet> sheets_;
 };

@@ -14,6 +14,7 @@
 //       </object>
 //     </object>
 //     <outlet key="window" object="window"/>          owner.window = that object
+//     <outlet source="save" key="nextKeyView" object="window"/>  ... or another object's key
 //     <action object="save" selector="save:"/>        save.target = owner, save.action = save:
 //     <action object="save" selector="x:" target="window"/>  ... or another object as target
 //     <binding object="check" key="state" keyPath="values.HVQBRememberNotebook"/>

@@ -58,6 +58,7 @@ public:
     using Object::Object;
 
     NSRect frame;
+    [[nodiscard]] NSRect bounds() const { return {0, 0, frame.width, frame.height}; }
     std::int64_t tag = 0;
     bool hidden = false;
     std::string identifier;
@@ -101,6 +102,10 @@ public:
     std::int64_t state = 0;
     std::shared_ptr<NSImage> image;
     std::string keyEquivalent;
+    bool toggles = false; // an on/off button: a click flips its state
+    // A click from the host side: flips a toggling button, then sends the
+    // action. False when disabled.
+    bool click();
 };
 
 class NSTextField : public NSControl {
@@ -111,11 +116,78 @@ public:
     std::string placeholderString;
 };
 
+// What the toolkit draws one token of a token field with.
+class NSTokenAttachmentCell : public objc::Object {
+public:
+    static constexpr const char* kClassName = "NSTokenAttachmentCell";
+    using Object::Object;
+    std::string stringValue;
+    objc::Value representedObject;
+    objc::Value attachment;
+    std::int64_t controlSize = 0;
+    std::string textColor;
+    std::string fontName;
+    double fontSize = 13;
+    bool highlighted = false;
+};
+
+// A token field's cell: makes the attachment cell of each token. A subclass
+// answers "setUpTokenAttachmentCell:forRepresentedObject:" to draw tokens
+// its own way.
+class NSTokenFieldCell : public objc::Object {
+public:
+    static constexpr const char* kClassName = "NSTokenFieldCell";
+    using Object::Object;
+    std::int64_t controlSize = 0;
+    std::string fontName = "DejaVu Sans";
+    double fontSize = 13;
+};
+
+// A text field that shows each piece between tokenizing characters as a
+// token. Its delegate hears "controlTextDidEndEditing:" and is asked for
+// completions; every text change posts "NSControlTextDidChangeNotification".
 class NSTokenField : public NSTextField {
 public:
     static constexpr const char* kClassName = "NSTokenField";
-    using NSTextField::NSTextField;
+    explicit NSTokenField(objc::Class* cls);
     std::string tokenizingCharacter = ",";
+    std::weak_ptr<objc::Object> delegate;
+    std::shared_ptr<NSTokenFieldCell> cell;
+
+    // Makes the cell an instance of that class (an interface file's custom
+    // cell class); an unknown class or one that is no token field cell is
+    // refused (logged) and the cell stays.
+    void setCellClass(const std::string& className);
+    [[nodiscard]] std::string cellClass() const;
+
+    // The text split at every tokenizing character, without trimming; an
+    // empty text has no tokens.
+    [[nodiscard]] std::vector<std::string> tokens() const;
+    // What typing does: the new text, then the change notification.
+    void typeText(const std::string& text);
+    // What leaving the field does: the delegate's "controlTextDidEndEditing:".
+    void endEditing();
+    // The delegate's completions for the token being typed (none without one).
+    [[nodiscard]] std::vector<std::string> completionsForSubstring(const std::string& prefix,
+                                                                   std::int64_t tokenIndex);
+    // The attachment cell of each token, as the field's cell sets it up.
+    [[nodiscard]] std::vector<std::shared_ptr<objc::Object>> tokenAttachmentCells();
+};
+
+// A popover: a view shown next to a rectangle of another view.
+class NSPopover : public objc::Object {
+public:
+    static constexpr const char* kClassName = "NSPopover";
+    using Object::Object;
+    enum Edge : std::int64_t { NSMinXEdge = 0, NSMinYEdge = 1, NSMaxXEdge = 2, NSMaxYEdge = 3 };
+    std::shared_ptr<NSView> contentView;
+    bool shown = false;
+    NSRect positioningRect;
+    std::weak_ptr<NSView> positioningView;
+    std::int64_t preferredEdge = NSMaxYEdge;
+    void showRelativeToRect(const NSRect& rect, const std::shared_ptr<NSView>& view,
+                            std::int64_t edge);
+    void close() { shown = false; }
 };
 
 class NSImageView : public NSControl {

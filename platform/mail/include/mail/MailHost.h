@@ -46,6 +46,8 @@ public:
     // Opens a viewer whose selection is these e-mails; the last one is shown
     // in the viewing pane. Returns the viewer (a MessageViewer).
     objc::Id openViewer(const std::vector<std::shared_ptr<MailMessage>>& selection);
+    // Closes every viewer (a plug-in's commands target all open ones).
+    void closeViewers();
     // The part of the shown message the user selected, as HTML (nothing: no
     // selection).
     void setSelectionHTML(const std::optional<std::string>& html);
