@@ -26,6 +26,35 @@ bool hasIgnoreClass(const ENXMLAttributes& attributes) {
     return false;
 }
 
+bool isOneOf(std::string_view element, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), element) != names.end();
+}
+
+// Left out with their content: they run code, hold no visible text, or
+// embed other documents.
+bool isLeftOutWithContent(std::string_view element) {
+    return isOneOf(element,
+                   {"script", "style",  "template", "head",   "title",    "noscript", "form",
+                    "input",  "button", "select",   "option", "optgroup", "textarea", "datalist",
+                    "iframe", "frame",  "frameset", "object", "embed",    "applet",   "param",
+                    "audio",  "video",  "source",   "track",  "canvas",   "svg",      "math",
+                    "meta",   "link",   "base"});
+}
+
+// Elements with no content and no end tag: whatever the parser reports,
+// they never own what follows them.
+bool isVoid(std::string_view element) {
+    return isOneOf(element, {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen",
+                             "link", "meta", "param", "source", "track", "wbr"});
+}
+
+// Sectioning and other block elements the definition lacks: a div keeps
+// the reader's structure.
+bool becomesDiv(std::string_view element) {
+    return isOneOf(element, {"article", "section", "header", "footer", "main", "nav", "aside",
+                             "figure", "figcaption", "details", "summary", "hgroup", "search"});
+}
+
 } // namespace
 
 std::shared_ptr<ENHTMLtoENMLConverter> ENHTMLtoENMLConverter::create() {
@@ -148,58 +177,101 @@ void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&,
                                                   const std::optional<std::string>& name,
                                                   const ENXMLAttributes& attributes) {
     guarded([&] {
-        if (skipCount_ > 0) {
-            ++skipCount_;
-            return;
-        }
         const std::string element = foundation::asciiLowercase(name.value_or(""));
-        if (!inHTMLBody_) {
-            if (element == "body") {
-                // A second body (libxml2 makes one of stray markup after the
-                // first) goes on in the same note: one document, nothing lost.
-                if (!enmlWriter_) {
-                    enmlWriter_ = std::make_unique<ENMLWriter>(weak_from_this());
-                    ENXMLAttributes noteAttributes = attributes;
-                    noteAttributes.erase("class");
-                    enmlWriter_->startDocumentWithAttributes(noteAttributes);
-                }
-                inHTMLBody_ = true;
-            }
+        if (inHTMLBody_) {
+            startBodyElement(element, attributes);
             return;
         }
-        if (hasIgnoreClass(attributes) ||
-            !enmlWriter_->startElementWithAttributes(element, attributes)) {
-            ++skipCount_;
-        } else {
-            ++openInBody_;
+        if (element == "body") {
+            // A second body (libxml2 makes one of stray markup after the
+            // first) goes on in the same note: one document, nothing lost.
+            if (!enmlWriter_) {
+                enmlWriter_ = std::make_unique<ENMLWriter>(weak_from_this());
+                ENXMLAttributes noteAttributes = attributes;
+                noteAttributes.erase("class");
+                enmlWriter_->startDocumentWithAttributes(noteAttributes);
+            }
+            inHTMLBody_ = true;
         }
     });
+}
+
+void ENHTMLtoENMLConverter::startBodyElement(const std::string& element,
+                                             const ENXMLAttributes& attributes) {
+    if (isVoid(element)) {
+        // Handled whole now; its end, if the parser reports one, is dropped.
+        ++voidEnds_[element];
+        if (leftOutDepth_ == 0 && !isLeftOutWithContent(element) &&
+            writtenDepth_ + 1 < ENHTMLMaxWrittenDepth &&
+            enmlWriter_->startElementWithAttributes(element, attributes)) {
+            enmlWriter_->endElement();
+        }
+        return;
+    }
+    Fate fate = Fate::Unwrapped;
+    if (leftOutDepth_ > 0 || isLeftOutWithContent(element) || hasIgnoreClass(attributes)) {
+        fate = Fate::LeftOut;
+    } else if (element == ENMLTagNote || writtenDepth_ + 1 >= ENHTMLMaxWrittenDepth) {
+        fate = Fate::Unwrapped; // a pasted note must not nest a second root
+    } else if (becomesDiv(element)) {
+        fate = enmlWriter_->startElementWithAttributes("div", attributes) ? Fate::Written
+                                                                          : Fate::Unwrapped;
+    } else if (element == "mark") {
+        ENXMLAttributes marked = attributes;
+        const auto style = marked.find("style");
+        const std::string rest = style != marked.end() && style->second ? *style->second : "";
+        marked["style"] = "background-color: yellow" + (rest.empty() ? "" : "; " + rest);
+        fate = enmlWriter_->startElementWithAttributes("span", marked) ? Fate::Written
+                                                                       : Fate::Unwrapped;
+    } else if (enmlWriter_->startElementWithAttributes(element, attributes)) {
+        fate = Fate::Written;
+    }
+    open_.push_back(fate);
+    leftOutDepth_ += fate == Fate::LeftOut ? 1 : 0;
+    writtenDepth_ += fate == Fate::Written ? 1 : 0;
 }
 
 void ENHTMLtoENMLConverter::parserDidEndElement(ENXMLSaxParser&,
                                                 const std::optional<std::string>& name) {
     guarded([&] {
-        if (skipCount_ > 0) {
-            --skipCount_;
-            return;
-        }
-        if (!inHTMLBody_) {
-            return;
-        }
-        if (foundation::asciiLowercase(name.value_or("")) == "body") {
-            inHTMLBody_ = false; // en-note stays open until the document ends
-        } else if (openInBody_ > 0) {
-            // libxml2 repairs most markup into matching pairs, but not all: an
-            // end with no start of ours must not close en-note.
-            --openInBody_;
-            enmlWriter_->endElement();
+        if (inHTMLBody_) {
+            endBodyElement(foundation::asciiLowercase(name.value_or("")));
         }
     });
 }
 
+void ENHTMLtoENMLConverter::endBodyElement(const std::string& element) {
+    if (const auto pending = voidEnds_.find(element);
+        pending != voidEnds_.end() && pending->second > 0) {
+        --pending->second;
+        return;
+    }
+    if (open_.empty()) {
+        // libxml2 repairs most markup into matching pairs, but not all: an
+        // end with no start of ours must not close en-note.
+        if (element == "body") {
+            inHTMLBody_ = false; // en-note stays open until the document ends
+        }
+        return;
+    }
+    const Fate fate = open_.back();
+    open_.pop_back();
+    switch (fate) {
+    case Fate::Written:
+        --writtenDepth_;
+        enmlWriter_->endElement();
+        break;
+    case Fate::LeftOut:
+        --leftOutDepth_;
+        break;
+    case Fate::Unwrapped:
+        break;
+    }
+}
+
 void ENHTMLtoENMLConverter::parserFoundCharacters(ENXMLSaxParser&, std::string_view text) {
     guarded([&] {
-        if (inHTMLBody_ && skipCount_ <= 0) {
+        if (inHTMLBody_ && leftOutDepth_ == 0) {
             enmlWriter_->writeString(text);
         }
     });

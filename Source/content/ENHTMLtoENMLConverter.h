@@ -2,7 +2,11 @@
 
 // HTML in, ENML out: the SAX parser in HTML mode produces events, the
 // converter decides which reach the ENML writer, and the writer lets through
-// only what the ENML 2 DTD declares.
+// only what the ENML 2 DTD declares. Active and non-content elements (script,
+// forms, frames, media...) are left out with their content; every other
+// element the definition lacks is unwrapped, so no visible text is lost;
+// sectioning elements become div. Written nesting is capped well below what
+// XML readers accept by default.
 
 #include "ENHTMLInputFilter.h"
 #include "ENMLWriter.h"
@@ -10,12 +14,16 @@
 
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The class that marks an HTML subtree to leave out.
 inline constexpr const char* ENHTMLClassIgnore = "en-ignore";
+// Elements nested deeper than this (en-note included) are unwrapped.
+inline constexpr std::size_t ENHTMLMaxWrittenDepth = 200;
 
 class ENHTMLtoENMLConverter;
 
@@ -84,12 +92,23 @@ private:
     // A converter whose conversion finished refuses another.
     void checkNotFinished() const;
 
+    // What became of an element of the body that is open in the HTML.
+    enum class Fate : unsigned char {
+        Written,   // its tags are in the note
+        Unwrapped, // its tags are left out, its content kept
+        LeftOut,   // left out with everything in it
+    };
+    void startBodyElement(const std::string& element, const ENXMLAttributes& attributes);
+    void endBodyElement(const std::string& element);
+
     std::shared_ptr<ENXMLSaxParser> htmlParser_;
     std::unique_ptr<ENMLWriter> enmlWriter_;
     std::string enml_;
     bool inHTMLBody_ = false;
-    long skipCount_ = 0;
-    long openInBody_ = 0; // elements of the body the writer holds open
+    std::vector<Fate> open_;               // one entry per open element of the body
+    std::size_t leftOutDepth_ = 0;         // entries of open_ that are LeftOut
+    std::size_t writtenDepth_ = 0;         // entries of open_ that are Written
+    std::map<std::string, long> voidEnds_; // ends still to come of void elements already handled
     std::weak_ptr<ENHTMLtoENMLConverterDelegate> delegate_;
     ENHTMLInputFilter filter_;
     std::exception_ptr pending_;

@@ -1,5 +1,6 @@
 #include "ENMLWriter.h"
 
+#include "ENCSSFilter.h"
 #include "NSRegularExpression+ENAGRegex.h"
 #include "NSString+EDAMNilAdditions.h"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace {
 
@@ -46,19 +48,61 @@ void ENMLWriter::endDocument() {
     ENXMLWriter::endDocument();
 }
 
+namespace {
+
+// The attributes the definition types as addresses, by element.
+std::vector<std::string> addressAttributes(const std::string& element) {
+    if (element == "a" || element == "area") {
+        return {"href"};
+    }
+    if (element == "img") {
+        return {"src", "longdesc"};
+    }
+    if (element == "blockquote" || element == "q" || element == "del" || element == "ins") {
+        return {"cite"};
+    }
+    return {};
+}
+
+// A usemap names a map of this note: "#name" and nothing else.
+bool isLocalMapName(const std::optional<std::string>& value) {
+    return value && value->size() > 1 && value->front() == '#' &&
+           value->find_first_of(" \t\r\n\"'<>") == std::string::npos;
+}
+
+} // namespace
+
 bool ENMLWriter::startElementWithAttributes(const std::string& name,
                                             const ENXMLAttributes& attributes) {
+    const bool hasStyle = attributes.contains("style");
+    const auto addresses = addressAttributes(name);
+    if (addresses.empty() && !hasStyle && name != "a" && name != "img") {
+        return ENXMLWriter::startElementWithAttributes(name, attributes);
+    }
+    ENXMLAttributes checked = attributes;
     if (name == "a") {
-        ENXMLAttributes checked = attributes;
         std::erase_if(checked,
                       [](const auto& entry) { return entry.first.starts_with("x-apple-"); });
-        return ENXMLWriter::startElementWithAttributes(name, validateURLAttribute("href", checked));
     }
-    if (name == "img") {
-        return ENXMLWriter::startElementWithAttributes(name,
-                                                       validateURLAttribute("src", attributes));
+    for (const auto& attribute : addresses) {
+        checked = validateURLAttribute(attribute, checked);
     }
-    return ENXMLWriter::startElementWithAttributes(name, attributes);
+    if (const auto usemap = checked.find("usemap");
+        name == "img" && usemap != checked.end() && !isLocalMapName(usemap->second)) {
+        foundation::NSLog("Unable to keep usemap:" + shown(usemap->second));
+        checked.erase(usemap);
+    }
+    if (const auto style = checked.find("style"); style != checked.end() && style->second) {
+        std::string kept = ENCSSFilterStyle(*style->second, [](const std::string& address) {
+            return validateURLComponents(foundation::URL::fromString(address));
+        });
+        if (kept.find_first_not_of(" \t\r\n;") == std::string::npos && !style->second->empty()) {
+            checked.erase(style);
+        } else {
+            style->second = std::move(kept);
+        }
+    }
+    return ENXMLWriter::startElementWithAttributes(name, checked);
 }
 
 ENXMLAttributes ENMLWriter::validateURLAttribute(const std::string& name,
@@ -95,6 +139,21 @@ bool ENMLWriter::validateURLComponents(const std::optional<foundation::URL>& url
     // Schemes are case-insensitive to browsers: "JAVASCRIPT:" runs as well.
     if (foundation::containsString(scheme, "script", foundation::NSCaseInsensitiveSearch)) {
         return false;
+    }
+    // A data address is a document of its own; only a plain picture may stand in a note.
+    if (foundation::asciiLowercase(scheme) == "data") {
+        const std::string rest = foundation::asciiLowercase(url->resourceSpecifier().substr(0, 32));
+        const bool picture =
+            std::ranges::any_of(std::initializer_list<std::string_view>{"image/png", "image/gif",
+                                                                        "image/jpeg", "image/webp"},
+                                [&](std::string_view type) {
+                                    return rest.starts_with(type) &&
+                                           (rest.size() == type.size() ||
+                                            rest[type.size()] == ';' || rest[type.size()] == ',');
+                                });
+        if (!picture) {
+            return false;
+        }
     }
     if (scheme == "file" || scheme == "tel") {
         return true;

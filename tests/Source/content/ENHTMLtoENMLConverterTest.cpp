@@ -166,6 +166,83 @@ INSTANTIATE_TEST_SUITE_P(
                       "<en-note><p>a  &lt; b</p></en-note>\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Elements the note definition lacks: unwrapped or mapped so every visible
+// word stays; active ones left out whole.
+INSTANTIATE_TEST_SUITE_P(
+    Elements, Conversion,
+    testing::Values(
+        ConversionRow{"sectioningBecomesDiv",
+                      "<header>H</header><nav>N</nav><main><article><section>S</section>"
+                      "</article></main><aside>A</aside><footer>F</footer>",
+                      "<en-note><div>H</div><div>N</div><div><div><div>S</div></div></div>"
+                      "<div>A</div><div>F</div></en-note>\n"},
+        ConversionRow{"figureAndDetailsBecomeDiv",
+                      "<figure><img src=\"https://a.b/i.png\"><figcaption>Cap</figcaption>"
+                      "</figure><details><summary>More</summary>Hidden text</details>",
+                      "<en-note><div><img src=\"https://a.b/i.png\"/><div>Cap</div></div>"
+                      "<div><div>More</div>Hidden text</div></en-note>\n"},
+        ConversionRow{"markIsHighlighted", "<p><mark>hot</mark> deal</p>",
+                      "<en-note><p><span style=\"background-color: yellow\">hot</span> "
+                      "deal</p></en-note>\n"},
+        ConversionRow{"phrasingElementsUnwrapped",
+                      "<p><time>today</time> <data value=\"1\">one</data> <bdi>b</bdi> "
+                      "<label>l</label> <nobr>n</nobr> <x-custom>c</x-custom></p>",
+                      "<en-note><p>today one b l n c</p></en-note>\n"},
+        ConversionRow{"outlookWrappersUnwrapped", "<p>a<o:p>&nbsp;</o:p></p><p><o:p>b</o:p></p>",
+                      "<en-note><p>a\u00a0</p><p>b</p></en-note>\n"},
+        ConversionRow{"unclosedEmbedOwnsNothing", "<div><embed src=\"x.swf\"><p>after</p></div>",
+                      "<en-note><div><p>after</p></div></en-note>\n"},
+        ConversionRow{"voidElementsNeverOwnFollowers", "<p>a<wbr>b<source>c<track>d<input>e</p>",
+                      "<en-note><p>abcde</p></en-note>\n"},
+        ConversionRow{"pastedNoteUnwrapped", "<en-note><p>inner</p></en-note>",
+                      "<en-note><p>inner</p></en-note>\n"},
+        ConversionRow{"activeElementsLeftOutWhole",
+                      "<p>a</p><iframe>frame</iframe><object>obj</object><video>v</video>"
+                      "<svg><text>s</text></svg><template>t</template><noscript>n</noscript>"
+                      "<select><option>o</option></select><textarea>t</textarea><p>b</p>",
+                      "<en-note><p>a</p><p>b</p></en-note>\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every attribute the definition types as an address is checked the same way.
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, Conversion,
+    testing::Values(
+        ConversionRow{"scriptSchemesRefusedEverywhere",
+                      "<blockquote cite=\"javascript:x()\">q</blockquote>"
+                      "<q cite=\"VBScript:x\">w</q><del cite=\"JaVaScRiPt:y\">d</del>"
+                      "<ins cite=\"https://a.b/why\">i</ins>",
+                      "<en-note><blockquote>q</blockquote><q>w</q><del>d</del>"
+                      "<ins cite=\"https://a.b/why\">i</ins></en-note>\n"},
+        ConversionRow{"imageDescriptionsAndMaps",
+                      "<img src=\"https://a.b/i.png\" longdesc=\" javascript:x\" "
+                      "usemap=\"https://a.b/m#map\"><img src=\"https://a.b/j.png\" "
+                      "usemap=\"#local\"><map name=\"local\"><area href=\"data:text/html,x\" "
+                      "alt=\"z\"></map>",
+                      "<en-note><img src=\"https://a.b/i.png\"/><img src=\"https://a.b/j.png\" "
+                      "usemap=\"#local\"/><map name=\"local\"><area alt=\"z\"/></map>"
+                      "</en-note>\n"},
+        ConversionRow{"dataAddresses",
+                      "<a href=\"data:text/html;base64,PHNjcmlwdD4=\">x</a>"
+                      "<img src=\"data:image/svg+xml,&lt;svg/&gt;\">",
+                      "<en-note><a>x</a><img/></en-note>\n"},
+        ConversionRow{"relativeAddressesRefused", "<a href=\"/path\">r</a>",
+                      "<en-note><a>r</a></en-note>\n"},
+        ConversionRow{
+            "unsafeStyleDeclarationsDropped",
+            "<p style=\"color:red;width:expression(alert(1));font-weight:bold\">a</p>"
+            "<p style=\"behavior:url(x.htc)\">b</p>"
+            "<p style=\"background:url('javascript:x()');margin:0\">c</p>"
+            "<p style=\"width:exp/**/ression(1);x:1\">d</p>"
+            "<p style=\"width:\\65 xpression(1);color:blue\">e</p>"
+            "<p style=\"-moz-binding:url(https://a.b/x.xml#x)\">f</p>"
+            "<p style=\"background:url(https://a.b/bg.png);scroll-behavior:smooth\">g</p>",
+            "<en-note><p style=\"color:red;font-weight:bold\">a</p><p>b</p>"
+            "<p style=\"margin:0\">c</p><p style=\"x:1\">d</p>"
+            "<p style=\"color:blue\">e</p><p>f</p>"
+            "<p style=\"background:url(https://a.b/bg.png);scroll-behavior:smooth\">g</p>"
+            "</en-note>\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Converter, DelegateHearsStartOutputAndFinish) {
     auto converter = ENHTMLtoENMLConverter::create();
     auto collector = std::make_shared<Collector>();
@@ -262,6 +339,20 @@ TEST(Converter, GarbageNeverCrashesAndGivesValidENML) {
                                                    << error;
         }
         EXPECT_EQ(convertInPieces(input, 1), enml) << input;
+    }
+}
+
+TEST(Converter, DeepNestingStaysReadableByXMLReaders) {
+    for (const int depth : {500, 5000}) {
+        std::string html;
+        for (int i = 0; i < depth; ++i) {
+            html += i % 2 ? "<span>" : "<div>";
+        }
+        html += "deep";
+        const std::string enml = convert(html);
+        EXPECT_NE(enml.find("deep"), std::string::npos);
+        std::string error;
+        EXPECT_TRUE(ENMLIsValid(enml, &error)) << depth << ": " << error;
     }
 }
 
