@@ -7,8 +7,10 @@
 #include "LocalNoteService.h"
 #include "appkit/AppKit.h"
 #include "evernote/NoteServiceBackend.h"
+#include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/StringEncoding.h"
 #include "foundation/Text.h"
 
 #include "mail/MailHost.h"
@@ -73,12 +75,13 @@ int convert(const std::string& source, const mail::HostOptions& options,
     if (source == "-") {
         html.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
-        std::ifstream in(source, std::ios::binary);
-        if (!in) {
-            std::cerr << "quillbox convert: cannot read " << source << "\n";
+        std::string problem;
+        auto contents = foundation::readFile(source, &problem);
+        if (!contents) {
+            std::cerr << "quillbox convert: " << foundation::terminalSafe(problem) << "\n";
             return 1;
         }
-        html.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        html = std::move(*contents);
     }
     // An e-mail file gives the HTML the mail client would show for it.
     if (source.size() > 4 && source.compare(source.size() - 4, 4, ".eml") == 0) {
@@ -103,6 +106,9 @@ int convert(const std::string& source, const mail::HostOptions& options,
                 return 1;
             }
         }
+    } else {
+        // A page on its own is decoded as a browser would: the converter reads UTF-8.
+        html = foundation::decodeHTMLDocument(html);
     }
     if (loadPlugIns("convert", options, folders, false).empty()) {
         return 1;

@@ -96,18 +96,42 @@ bool directoryExists(const fs::path& path) {
 }
 
 std::optional<std::string> readFile(const fs::path& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // One buffer sized from the file and filled by read(2): no stream copies.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         setError(error, errnoText("cannot open", path));
         return std::nullopt;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        setError(error, errnoText("cannot read", path));
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(fd);
+        setError(error, "cannot read " + path.string() + ": it is a folder");
         return std::nullopt;
     }
-    return buffer.str();
+    std::string contents;
+    std::size_t filled = 0;
+    contents.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
+    for (;;) {
+        if (filled == contents.size()) {
+            contents.resize(contents.size() * 2);
+        }
+        const ssize_t got = read(fd, contents.data() + filled, contents.size() - filled);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            setError(error, errnoText("cannot read", path));
+            close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    contents.resize(filled);
+    return contents;
 }
 
 bool createDirectories(const fs::path& path, mode_t mode, std::string* error) {

@@ -2,6 +2,7 @@
 
 #include "foundation/Text.h"
 
+#include <cctype>
 #include <memory>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
@@ -135,6 +136,57 @@ std::optional<std::string> decodeTextLeniently(std::string_view bytes, const std
         return std::nullopt;
     }
     return convert(bytes, charset.c_str(), "UTF-8", true);
+}
+
+std::string declaredHTMLCharset(std::string_view html, std::size_t within) {
+    const std::string head = asciiLowercase(html.substr(0, within));
+    for (std::size_t meta = head.find("<meta"); meta != std::string::npos;
+         meta = head.find("<meta", meta + 5)) {
+        const std::size_t end = head.find('>', meta);
+        const std::string tag = head.substr(meta, end == std::string::npos ? end : end - meta);
+        const std::size_t at = tag.find("charset=");
+        if (at == std::string::npos) {
+            continue;
+        }
+        std::size_t from = at + 8;
+        while (from < tag.size() && (tag[from] == '"' || tag[from] == '\'' || tag[from] == ' ')) {
+            ++from;
+        }
+        std::size_t to = from;
+        while (to < tag.size() &&
+               (std::isalnum(static_cast<unsigned char>(tag[to])) || tag[to] == '-' ||
+                tag[to] == '_' || tag[to] == ':' || tag[to] == '.')) {
+            ++to;
+        }
+        if (to > from) {
+            return tag.substr(from, to - from);
+        }
+    }
+    return {};
+}
+
+std::string decodeHTMLDocument(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        return utf8OrWindows1252(bytes.substr(3));
+    }
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        const bool little = bytes[0] == '\xFF';
+        if (auto text = decodeTextLeniently(bytes.substr(2), little ? "utf-16le" : "utf-16be")) {
+            return *text;
+        }
+    }
+    const std::string declared = declaredHTMLCharset(bytes);
+    // A page that calls itself UTF-8 (or UTF-16, which an 8-bit page cannot be) is read as UTF-8.
+    if (!declared.empty() && declared != "utf-8" && declared != "utf8" &&
+        !declared.starts_with("utf-16")) {
+        if (auto text = decodeTextLeniently(bytes, declared)) {
+            return *text;
+        }
+    }
+    if (isValidUtf8(bytes)) {
+        return std::string(bytes);
+    }
+    return decodeTextLeniently(bytes, "windows-1252").value_or(utf8OrWindows1252(bytes));
 }
 
 } // namespace foundation

@@ -64,36 +64,6 @@ std::string asText(std::string_view bytes, const std::string& charset = {}) {
     return foundation::utf8OrWindows1252(bytes);
 }
 
-// The charset an HTML document declares for itself in its first bytes
-// (<meta charset=...> or <meta http-equiv="Content-Type" content="...;
-// charset=...">), or "" when it declares none.
-std::string declaredHTMLCharset(std::string_view html) {
-    const std::string head = foundation::asciiLowercase(html.substr(0, 4096));
-    for (std::size_t meta = head.find("<meta"); meta != std::string::npos;
-         meta = head.find("<meta", meta + 5)) {
-        const std::size_t end = head.find('>', meta);
-        const std::string tag = head.substr(meta, end == std::string::npos ? end : end - meta);
-        const std::size_t at = tag.find("charset=");
-        if (at == std::string::npos) {
-            continue;
-        }
-        std::size_t from = at + 8;
-        while (from < tag.size() && (tag[from] == '"' || tag[from] == '\'' || tag[from] == ' ')) {
-            ++from;
-        }
-        std::size_t to = from;
-        while (to < tag.size() &&
-               (std::isalnum(static_cast<unsigned char>(tag[to])) || tag[to] == '-' ||
-                tag[to] == '_' || tag[to] == ':' || tag[to] == '.')) {
-            ++to;
-        }
-        if (to > from) {
-            return tag.substr(from, to - from);
-        }
-    }
-    return {};
-}
-
 // Whether a Content-Type value starts with "type/subtype" in token
 // characters; anything else is read as text/plain (RFC 2045).
 bool isWellFormedContentType(std::string_view value) {
@@ -152,7 +122,7 @@ std::optional<std::string> MailPart::decodedContent() const {
     }
     const std::string_view bytes(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
     if (charset_.empty() && contentType_ == "text/html") {
-        return asText(bytes, declaredHTMLCharset(bytes));
+        return asText(bytes, foundation::declaredHTMLCharset(bytes, 4096));
     }
     return asText(bytes, charset_);
 }

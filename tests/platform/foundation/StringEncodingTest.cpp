@@ -23,3 +23,33 @@ TEST(StringEncoding, ConversionsFailRatherThanLoseCharacters) {
     EXPECT_FALSE(decodeText("x", std::string("x-no-such-charset")));
     EXPECT_FALSE(decodeText("x", std::string()));
 }
+
+TEST(StringEncoding, HTMLDocumentsAreDecodedAsABrowserDecodesThem) {
+    const std::string korean = "\xBE\xC8\xB3\xE7"; // "안녕" in EUC-KR
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"declaredCharset", "<meta charset=\"EUC-KR\"><p>" + korean,
+         "<meta charset=\"EUC-KR\"><p>\uc548\ub155"},
+        {"httpEquiv",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">caf\xE9",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">caf\u00e9"},
+        {"declarationTooLateIsIgnored", std::string(1100, ' ') + "<meta charset=euc-kr>\xC3\xA9",
+         std::string(1100, ' ') + "<meta charset=euc-kr>\u00e9"},
+        {"utf8BomWins", "\xEF\xBB\xBF<meta charset=iso-8859-1>\xC3\xA9",
+         "<meta charset=iso-8859-1>\u00e9"},
+        {"utf16Bom", std::string("\xFF\xFE<\0p\0>\0\xE9\0", 10), "<p>\u00e9"},
+        {"validUtf8Undeclared", "<p>\xC3\xA9</p>", "<p>\u00e9</p>"},
+        {"otherwiseWindows1252", "<p>\x93q\x94 \xC3</p>", "<p>\u201cq\u201d \u00c3</p>"},
+        {"unknownCharsetFallsBack", "<meta charset=x-none><p>\xC3\xA9",
+         "<meta charset=x-none><p>\u00e9"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(decodeHTMLDocument(row.bytes), row.text) << row.name;
+    }
+    EXPECT_EQ(declaredHTMLCharset("<META CHARSET='Shift_JIS'>"), "shift_jis");
+    EXPECT_EQ(declaredHTMLCharset("<p>no meta</p>"), "");
+}

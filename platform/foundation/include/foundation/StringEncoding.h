@@ -48,4 +48,15 @@ enum class StringEncoding : unsigned long {
 [[nodiscard]] std::optional<std::string> decodeTextLeniently(std::string_view bytes,
                                                              const std::string& charset);
 
+// The charset an HTML document declares for itself within its first bytes
+// (<meta charset=...> or <meta http-equiv="Content-Type" content="...;
+// charset=...">), lowered; "" when it declares none.
+[[nodiscard]] std::string declaredHTMLCharset(std::string_view html, std::size_t within = 1024);
+
+// An HTML file's bytes as UTF-8 text, decoded as a browser decodes a page:
+// by its byte-order mark, else by the charset it declares in its first
+// 1,024 bytes, else as UTF-8 when the bytes are valid UTF-8, else as
+// windows-1252. Bytes the charset cannot map read as U+FFFD.
+[[nodiscard]] std::string decodeHTMLDocument(std::string_view bytes);
+
 } // namespace foundation
