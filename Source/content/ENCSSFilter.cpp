@@ -7,6 +7,28 @@
 
 namespace {
 
+char lowered(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Most style attributes hold nothing that could be unsafe; those are kept
+// without taking them apart.
+bool mayBeUnsafe(std::string_view style) {
+    if (style.find('\\') != std::string_view::npos || style.find("/*") != std::string_view::npos) {
+        return true;
+    }
+    std::string plain(style);
+    for (char& c : plain) {
+        c = lowered(c);
+    }
+    for (const char* word : {"url", "expression", "behavior", "binding", "import", "script"}) {
+        if (plain.find(word) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool isHex(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
@@ -115,7 +137,7 @@ std::string ENCSSUnescaped(std::string_view declaration) {
             continue;
         }
         if (c != '\\') {
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            out += lowered(c);
             continue;
         }
         if (i + 1 >= declaration.size()) {
@@ -141,7 +163,7 @@ std::string ENCSSUnescaped(std::string_view declaration) {
         } else if (declaration[j] == '\n' || declaration[j] == '\r' || declaration[j] == '\f') {
             i = j; // an escaped newline continues the line
         } else {
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(declaration[j])));
+            out += lowered(declaration[j]);
             i = j;
         }
     }
@@ -150,6 +172,9 @@ std::string ENCSSUnescaped(std::string_view declaration) {
 
 std::string ENCSSFilterStyle(std::string_view style,
                              const std::function<bool(const std::string&)>& acceptsAddress) {
+    if (!mayBeUnsafe(style)) {
+        return std::string(style);
+    }
     std::string kept;
     bool dropped = false;
     bool first = true;

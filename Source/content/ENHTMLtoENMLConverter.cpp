@@ -6,16 +6,18 @@
 #include <cctype>
 #include <fstream>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace {
 
-bool hasIgnoreClass(const ENXMLAttributes& attributes) {
-    const auto found = attributes.find("class");
-    if (found == attributes.end() || !found->second) {
+bool hasIgnoreClass(ENXMLAttributeList attributes) {
+    const auto found =
+        std::ranges::find(attributes, std::string_view("class"), &ENXMLAttribute::name);
+    if (found == attributes.end() || !found->value) {
         return false;
     }
-    const std::string_view classes = *found->second;
+    const std::string_view classes = *found->value;
     for (std::size_t start = 0; start <= classes.size();) {
         const std::size_t blank = std::min(classes.find(' ', start), classes.size());
         if (classes.substr(start, blank - start) == ENHTMLClassIgnore) {
@@ -26,33 +28,60 @@ bool hasIgnoreClass(const ENXMLAttributes& attributes) {
     return false;
 }
 
-bool isOneOf(std::string_view element, std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), element) != names.end();
+// What the converter does with an element the note definition may lack.
+enum class Kind : unsigned char {
+    Other,       // written when declared, else unwrapped
+    LeftOut,     // left out with its content: runs code, holds no visible text, embeds a document
+    Void,        // no content, no end tag: never owns what follows it
+    VoidLeftOut, // both
+    Div,         // a sectioning or block element the definition lacks: a div keeps the structure
+};
+
+bool hasUppercase(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-// Left out with their content: they run code, hold no visible text, or
-// embed other documents.
-bool isLeftOutWithContent(std::string_view element) {
-    return isOneOf(element,
-                   {"script", "style",  "template", "head",   "title",    "noscript", "form",
-                    "input",  "button", "select",   "option", "optgroup", "textarea", "datalist",
-                    "iframe", "frame",  "frameset", "object", "embed",    "applet",   "param",
-                    "audio",  "video",  "source",   "track",  "canvas",   "svg",      "math",
-                    "meta",   "link",   "base"});
+void lowerInPlace(std::string& text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
 }
 
-// Elements with no content and no end tag: whatever the parser reports,
-// they never own what follows them.
-bool isVoid(std::string_view element) {
-    return isOneOf(element, {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen",
-                             "link", "meta", "param", "source", "track", "wbr"});
-}
-
-// Sectioning and other block elements the definition lacks: a div keeps
-// the reader's structure.
-bool becomesDiv(std::string_view element) {
-    return isOneOf(element, {"article", "section", "header", "footer", "main", "nav", "aside",
-                             "figure", "figcaption", "details", "summary", "hgroup", "search"});
+Kind kindOf(std::string_view element) {
+    // The commonest names are one or two letters: no table needed for them.
+    if (element.size() == 1) {
+        return Kind::Other;
+    }
+    if (element.size() == 2) {
+        return element == "br" || element == "hr" ? Kind::Void : Kind::Other;
+    }
+    static const std::unordered_map<std::string_view, Kind> kinds = [] {
+        std::unordered_map<std::string_view, Kind> table;
+        for (const char* name :
+             {"script",   "style",  "template", "head",     "title",    "noscript",
+              "form",     "button", "select",   "option",   "optgroup", "textarea",
+              "datalist", "iframe", "frame",    "frameset", "object",   "applet",
+              "audio",    "video",  "canvas",   "svg",      "math"}) {
+            table.emplace(name, Kind::LeftOut);
+        }
+        for (const char* name : {"area", "br", "col", "hr", "img", "keygen", "wbr"}) {
+            table.emplace(name, Kind::Void);
+        }
+        for (const char* name :
+             {"embed", "input", "param", "source", "track", "meta", "link", "base"}) {
+            table.emplace(name, Kind::VoidLeftOut);
+        }
+        for (const char* name :
+             {"article", "section", "header", "footer", "main", "nav", "aside", "figure",
+              "figcaption", "details", "summary", "hgroup", "search"}) {
+            table.emplace(name, Kind::Div);
+        }
+        return table;
+    }();
+    const auto found = kinds.find(element);
+    return found == kinds.end() ? Kind::Other : found->second;
 }
 
 } // namespace
@@ -107,6 +136,9 @@ void ENHTMLtoENMLConverter::checkNotFinished() const {
 std::string ENHTMLtoENMLConverter::enmlFromHTMLContent(std::string_view html) {
     checkNotFinished();
     enml_.clear();
+    if (!delegate()) {
+        enml_.reserve(html.size() + html.size() / 8); // rarely longer than the HTML
+    }
     writeData(html);
     finish();
     return std::exchange(enml_, {}); // the caller's copy, without copying
@@ -179,7 +211,7 @@ void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&,
     guarded([&] {
         const std::string element = foundation::asciiLowercase(name.value_or(""));
         if (inHTMLBody_) {
-            startBodyElement(element, attributes);
+            startBodyElement(element, ENXMLAttributeListOf(attributes));
             return;
         }
         if (element == "body") {
@@ -196,34 +228,95 @@ void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&,
     });
 }
 
+void ENHTMLtoENMLConverter::parserDidStartElementRaw(ENXMLSaxParser& parser, const char* name,
+                                                     const char* const* attributes) {
+    if (!inHTMLBody_) {
+        ENXMLSaxParserDelegate::parserDidStartElementRaw(parser, name, attributes);
+        return;
+    }
+    guarded([&] {
+        // What the map would hold: names lowered, values that are not valid
+        // text absent, the later of two equal names, sorted by name.
+        const std::string_view rawName = name ? std::string_view(name) : std::string_view();
+        elementName_.clear();
+        if (foundation::isValidUtf8(rawName)) {
+            elementName_.append(rawName);
+            lowerInPlace(elementName_);
+        }
+        std::size_t count = 0;
+        for (const char* const* a = attributes; a && a[0]; a += 2) {
+            ++count;
+        }
+        attributeList_.clear();
+        if (loweredNames_.size() < count) {
+            loweredNames_.resize(count);
+        }
+        std::size_t index = 0;
+        for (const char* const* a = attributes; a && a[0]; a += 2, ++index) {
+            std::string_view attributeName(a[0]);
+            if (hasUppercase(attributeName)) {
+                loweredNames_[index].assign(attributeName);
+                lowerInPlace(loweredNames_[index]);
+                attributeName = loweredNames_[index];
+            }
+            std::optional<std::string_view> value;
+            if (a[1] && foundation::isValidUtf8(a[1])) {
+                value = std::string_view(a[1]);
+            }
+            attributeList_.push_back({attributeName, value});
+        }
+        if (attributeList_.size() > 1) {
+            std::ranges::stable_sort(attributeList_, {}, &ENXMLAttribute::name);
+            // Of equal names the later one stands, as in a map that is assigned in order.
+            std::vector<ENXMLAttribute> unique;
+            unique.reserve(attributeList_.size());
+            for (const auto& attribute : attributeList_) {
+                if (!unique.empty() && unique.back().name == attribute.name) {
+                    unique.back() = attribute;
+                } else {
+                    unique.push_back(attribute);
+                }
+            }
+            attributeList_.swap(unique);
+        }
+        startBodyElement(elementName_, attributeList_);
+    });
+}
+
 void ENHTMLtoENMLConverter::startBodyElement(const std::string& element,
-                                             const ENXMLAttributes& attributes) {
-    if (isVoid(element)) {
+                                             ENXMLAttributeList attributes) {
+    const Kind kind = kindOf(element);
+    if (kind == Kind::Void || kind == Kind::VoidLeftOut) {
         // Handled whole now; its end, if the parser reports one, is dropped.
         ++voidEnds_[element];
-        if (leftOutDepth_ == 0 && !isLeftOutWithContent(element) &&
-            writtenDepth_ + 1 < ENHTMLMaxWrittenDepth &&
-            enmlWriter_->startElementWithAttributes(element, attributes)) {
+        ++pendingVoidEnds_;
+        if (leftOutDepth_ == 0 && kind == Kind::Void && writtenDepth_ + 1 < ENHTMLMaxWrittenDepth &&
+            enmlWriter_->startElementWithAttributeList(element, attributes)) {
             enmlWriter_->endElement();
         }
         return;
     }
     Fate fate = Fate::Unwrapped;
-    if (leftOutDepth_ > 0 || isLeftOutWithContent(element) || hasIgnoreClass(attributes)) {
+    if (leftOutDepth_ > 0 || kind == Kind::LeftOut || hasIgnoreClass(attributes)) {
         fate = Fate::LeftOut;
     } else if (element == ENMLTagNote || writtenDepth_ + 1 >= ENHTMLMaxWrittenDepth) {
         fate = Fate::Unwrapped; // a pasted note must not nest a second root
-    } else if (becomesDiv(element)) {
-        fate = enmlWriter_->startElementWithAttributes("div", attributes) ? Fate::Written
-                                                                          : Fate::Unwrapped;
+    } else if (kind == Kind::Div) {
+        fate = enmlWriter_->startElementWithAttributeList("div", attributes) ? Fate::Written
+                                                                             : Fate::Unwrapped;
     } else if (element == "mark") {
-        ENXMLAttributes marked = attributes;
+        ENXMLAttributes marked;
+        for (const auto& attribute : attributes) {
+            marked.emplace(attribute.name, attribute.value ? std::optional<std::string>(
+                                                                 std::string(*attribute.value))
+                                                           : std::nullopt);
+        }
         const auto style = marked.find("style");
         const std::string rest = style != marked.end() && style->second ? *style->second : "";
         marked["style"] = "background-color: yellow" + (rest.empty() ? "" : "; " + rest);
         fate = enmlWriter_->startElementWithAttributes("span", marked) ? Fate::Written
                                                                        : Fate::Unwrapped;
-    } else if (enmlWriter_->startElementWithAttributes(element, attributes)) {
+    } else if (enmlWriter_->startElementWithAttributeList(element, attributes)) {
         fate = Fate::Written;
     }
     open_.push_back(fate);
@@ -241,10 +334,14 @@ void ENHTMLtoENMLConverter::parserDidEndElement(ENXMLSaxParser&,
 }
 
 void ENHTMLtoENMLConverter::endBodyElement(const std::string& element) {
-    if (const auto pending = voidEnds_.find(element);
-        pending != voidEnds_.end() && pending->second > 0) {
-        --pending->second;
-        return;
+    if (pendingVoidEnds_ > 0) {
+        if (const Kind kind = kindOf(element); kind == Kind::Void || kind == Kind::VoidLeftOut) {
+            if (long& pending = voidEnds_[element]; pending > 0) {
+                --pending;
+                --pendingVoidEnds_;
+                return;
+            }
+        }
     }
     if (open_.empty()) {
         // libxml2 repairs most markup into matching pairs, but not all: an

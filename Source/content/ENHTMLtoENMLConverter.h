@@ -73,6 +73,10 @@ public:
     void parserDidEndDocument(ENXMLSaxParser&) override;
     void parserDidStartElement(ENXMLSaxParser&, const std::optional<std::string>& name,
                                const ENXMLAttributes& attributes) override;
+    // Inside the body, elements are handled from libxml2's own attribute
+    // array, without building a map for each.
+    void parserDidStartElementRaw(ENXMLSaxParser& parser, const char* name,
+                                  const char* const* attributes) override;
     void parserDidEndElement(ENXMLSaxParser&, const std::optional<std::string>& name) override;
     void parserFoundCharacters(ENXMLSaxParser&, std::string_view text) override;
     void parserDidFailWithError(ENXMLSaxParser&, const foundation::NSError& error) override;
@@ -98,7 +102,7 @@ private:
         Unwrapped, // its tags are left out, its content kept
         LeftOut,   // left out with everything in it
     };
-    void startBodyElement(const std::string& element, const ENXMLAttributes& attributes);
+    void startBodyElement(const std::string& element, ENXMLAttributeList attributes);
     void endBodyElement(const std::string& element);
 
     std::shared_ptr<ENXMLSaxParser> htmlParser_;
@@ -109,6 +113,11 @@ private:
     std::size_t leftOutDepth_ = 0;         // entries of open_ that are LeftOut
     std::size_t writtenDepth_ = 0;         // entries of open_ that are Written
     std::map<std::string, long> voidEnds_; // ends still to come of void elements already handled
+    long pendingVoidEnds_ = 0;             // their sum
+    // Reused for each element: its lowered name and its attribute views.
+    std::string elementName_;
+    std::vector<ENXMLAttribute> attributeList_;
+    std::vector<std::string> loweredNames_;
     std::weak_ptr<ENHTMLtoENMLConverterDelegate> delegate_;
     ENHTMLInputFilter filter_;
     std::exception_ptr pending_;

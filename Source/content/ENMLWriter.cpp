@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
+#include <span>
 #include <vector>
 
 namespace {
@@ -51,21 +53,24 @@ void ENMLWriter::endDocument() {
 namespace {
 
 // The attributes the definition types as addresses, by element.
-std::vector<std::string> addressAttributes(const std::string& element) {
+std::span<const std::string_view> addressAttributes(std::string_view element) {
+    static constexpr std::string_view kHref[] = {"href"};
+    static constexpr std::string_view kImage[] = {"src", "longdesc"};
+    static constexpr std::string_view kCite[] = {"cite"};
     if (element == "a" || element == "area") {
-        return {"href"};
+        return kHref;
     }
     if (element == "img") {
-        return {"src", "longdesc"};
+        return kImage;
     }
     if (element == "blockquote" || element == "q" || element == "del" || element == "ins") {
-        return {"cite"};
+        return kCite;
     }
     return {};
 }
 
 // A usemap names a map of this note: "#name" and nothing else.
-bool isLocalMapName(const std::optional<std::string>& value) {
+bool isLocalMapName(const std::optional<std::string_view>& value) {
     return value && value->size() > 1 && value->front() == '#' &&
            value->find_first_of(" \t\r\n\"'<>") == std::string::npos;
 }
@@ -74,35 +79,82 @@ bool isLocalMapName(const std::optional<std::string>& value) {
 
 bool ENMLWriter::startElementWithAttributes(const std::string& name,
                                             const ENXMLAttributes& attributes) {
-    const bool hasStyle = attributes.contains("style");
+    return startElementWithAttributeList(name, ENXMLAttributeListOf(attributes));
+}
+
+bool ENMLWriter::startElementWithAttributeList(const std::string& name,
+                                               ENXMLAttributeList attributes) {
     const auto addresses = addressAttributes(name);
-    if (addresses.empty() && !hasStyle && name != "a" && name != "img") {
-        return ENXMLWriter::startElementWithAttributes(name, attributes);
+    const bool isLink = name == "a";
+    const bool isImage = name == "img";
+    // Values that replace the given ones live here until the element is written.
+    std::deque<std::string> replaced;
+    std::vector<ENXMLAttribute> checked;
+    checked.reserve(attributes.size());
+    for (const auto& attribute : attributes) {
+        if (isLink && attribute.name.starts_with("x-apple-")) {
+            continue;
+        }
+        if (std::ranges::find(addresses, attribute.name) != addresses.end()) {
+            const auto address = checkedAddress(attribute.value, attributes);
+            if (!address) {
+                continue;
+            }
+            if (*address != attribute.value) {
+                checked.push_back({attribute.name, replaced.emplace_back(*address)});
+                continue;
+            }
+        } else if (isImage && attribute.name == "usemap" && !isLocalMapName(attribute.value)) {
+            foundation::NSLog("Unable to keep usemap:" +
+                              std::string(attribute.value.value_or("(null)")));
+            continue;
+        } else if (attribute.name == "style" && attribute.value) {
+            std::string kept = ENCSSFilterStyle(*attribute.value, [](const std::string& address) {
+                return validateURLComponents(foundation::URL::fromString(address));
+            });
+            if (kept.size() != attribute.value->size()) {
+                if (kept.find_first_not_of(" \t\r\n;") != std::string::npos) {
+                    checked.push_back({attribute.name, replaced.emplace_back(std::move(kept))});
+                }
+                continue;
+            }
+        }
+        checked.push_back(attribute);
     }
-    ENXMLAttributes checked = attributes;
-    if (name == "a") {
-        std::erase_if(checked,
-                      [](const auto& entry) { return entry.first.starts_with("x-apple-"); });
-    }
-    for (const auto& attribute : addresses) {
-        checked = validateURLAttribute(attribute, checked);
-    }
-    if (const auto usemap = checked.find("usemap");
-        name == "img" && usemap != checked.end() && !isLocalMapName(usemap->second)) {
-        foundation::NSLog("Unable to keep usemap:" + shown(usemap->second));
-        checked.erase(usemap);
-    }
-    if (const auto style = checked.find("style"); style != checked.end() && style->second) {
-        std::string kept = ENCSSFilterStyle(*style->second, [](const std::string& address) {
-            return validateURLComponents(foundation::URL::fromString(address));
-        });
-        if (kept.find_first_not_of(" \t\r\n;") == std::string::npos && !style->second->empty()) {
-            checked.erase(style);
-        } else {
-            style->second = std::move(kept);
+    return ENXMLWriter::startElementWithAttributeList(name, checked);
+}
+
+std::optional<std::string> ENMLWriter::checkedAddress(std::optional<std::string_view> value,
+                                                      ENXMLAttributeList attributes) const {
+    if (value) {
+        if (const auto known = checkedAddresses_.find(*value); known != checkedAddresses_.end()) {
+            return known->second;
         }
     }
-    return ENXMLWriter::startElementWithAttributes(name, checked);
+    std::optional<std::string> text;
+    if (value) {
+        text.emplace(*value);
+    }
+    std::optional<foundation::URL> url;
+    if (text) {
+        url = foundation::URL::fromString(*text);
+    }
+    if (!url || !validateURLComponents(url)) {
+        objc::Dictionary shownMap;
+        for (const auto& attribute : attributes) {
+            shownMap.emplace(std::string(attribute.name),
+                             attribute.value ? objc::Value(std::string(*attribute.value))
+                                             : objc::Value());
+        }
+        foundation::NSLog("Unable to validate URL:" + shown(text) +
+                          " in attributes:" + objc::Value(shownMap).description());
+        return std::nullopt;
+    }
+    constexpr std::size_t kMaxCheckedAddresses = 4096;
+    if (text && checkedAddresses_.size() < kMaxCheckedAddresses) {
+        checkedAddresses_.emplace(std::move(*text), url->absoluteString());
+    }
+    return url->absoluteString();
 }
 
 ENXMLAttributes ENMLWriter::validateURLAttribute(const std::string& name,
@@ -112,22 +164,13 @@ ENXMLAttributes ENMLWriter::validateURLAttribute(const std::string& name,
         return attributes;
     }
     ENXMLAttributes copy = attributes;
-    std::optional<foundation::URL> url;
-    if (entry->second) {
-        url = foundation::URL::fromString(*entry->second);
-    }
-    if (!url || !validateURLComponents(url)) {
-        std::string value = shown(entry->second);
-        objc::Dictionary shownMap;
-        for (const auto& [key, v] : attributes) {
-            shownMap.emplace(key, v ? objc::Value(*v) : objc::Value());
-        }
-        foundation::NSLog("Unable to validate URL:" + value +
-                          " in attributes:" + objc::Value(shownMap).description());
+    const auto list = ENXMLAttributeListOf(attributes);
+    if (const auto address = checkedAddress(
+            entry->second ? std::optional<std::string_view>(*entry->second) : std::nullopt, list)) {
+        copy[name] = *address;
+    } else {
         copy.erase(name);
-        return copy;
     }
-    copy[name] = url->absoluteString();
     return copy;
 }
 

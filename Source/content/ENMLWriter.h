@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 inline constexpr const char* ENMLTagNote = "en-note";
 inline constexpr const char* ENMLTagMedia = "en-media";
@@ -38,6 +39,11 @@ public:
     void endDocument() override;
     bool startElementWithAttributes(const std::string& name,
                                     const ENXMLAttributes& attributes) override;
+    // Links and pictures keep only addresses that pass the check (in their
+    // normalised form), a picture's usemap only a local "#name", a style only
+    // its safe declarations.
+    bool startElementWithAttributeList(const std::string& name,
+                                       ENXMLAttributeList attributes) override;
 
     // A copy of the attributes in which the named address is kept in its
     // normalised form or removed (logged) when the address check refuses it.
@@ -56,4 +62,22 @@ public:
 
     // An ENML document whose en-note is empty.
     [[nodiscard]] static std::string emptyNote();
+
+private:
+    // The address in its normalised form, or nothing (logged with the
+    // element's attributes) when the check refuses it.
+    [[nodiscard]] std::optional<std::string> checkedAddress(std::optional<std::string_view> value,
+                                                            ENXMLAttributeList attributes) const;
+
+    // Addresses already checked in this document, with their normalised form
+    // (accepted ones only: a refusal is logged each time): e-mails repeat the
+    // same links many times.
+    struct AddressHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    mutable std::unordered_map<std::string, std::string, AddressHash, std::equal_to<>>
+        checkedAddresses_;
 };

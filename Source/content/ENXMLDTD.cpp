@@ -3,8 +3,10 @@
 #include "ENResources.h"
 
 #include "foundation/Log.h"
+#include "foundation/Text.h"
 #include "foundation/URL.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -134,8 +136,40 @@ xmlElementPtr ENXMLDTD::xmlElementNamed(const std::string& name) const {
         xmlHashLookup(static_cast<xmlHashTablePtr>(dtd_->elements), BAD_CAST name.c_str()));
 }
 
-bool ENXMLDTD::isElementLegal(const std::string& name) const {
-    return xmlElementNamed(name) != nullptr;
+std::vector<ENXMLAttribute> ENXMLAttributeListOf(const ENXMLAttributes& attributes) {
+    std::vector<ENXMLAttribute> list;
+    list.reserve(attributes.size());
+    for (const auto& [name, value] : attributes) {
+        list.push_back({name, value ? std::optional<std::string_view>(*value) : std::nullopt});
+    }
+    return list;
+}
+
+const std::unordered_map<std::string, ENXMLDTD::NameSet, ENXMLDTD::NameHash, std::equal_to<>>&
+ENXMLDTD::declarations() const {
+    std::call_once(declarationsOnce_, [this] {
+        if (!dtd_->elements) {
+            return;
+        }
+        xmlHashScan(
+            static_cast<xmlHashTablePtr>(dtd_->elements),
+            [](void* payload, void* data, const xmlChar*) {
+                const auto* element = static_cast<xmlElementPtr>(payload);
+                auto& table = *static_cast<decltype(declarations_)*>(data);
+                NameSet& attributes = table[reinterpret_cast<const char*>(element->name)];
+                for (xmlAttributePtr a = element->attributes; a; a = a->nexth) {
+                    attributes.insert(
+                        foundation::asciiLowercase(reinterpret_cast<const char*>(a->name)));
+                }
+            },
+            &declarations_);
+    });
+    return declarations_;
+}
+
+bool ENXMLDTD::isElementLegal(std::string_view name) const {
+    const auto& table = declarations();
+    return table.find(name) != table.end();
 }
 
 std::optional<ENXMLAttributes> ENXMLDTD::sanitizedAttributes(const ENXMLAttributes& attributes,
@@ -157,15 +191,19 @@ std::optional<ENXMLAttributes> ENXMLDTD::sanitizedAttributes(const ENXMLAttribut
     return legal;
 }
 
-bool ENXMLDTD::isAttributeLegal(const std::string& attribute, const std::string& element) const {
-    // The common case, a declared element and a name spelled as declared, is
-    // one table lookup; everything else takes the case-blind walk.
-    if (xmlElementNamed(element) &&
-        xmlGetDtdAttrDesc(dtd_, BAD_CAST element.c_str(), BAD_CAST attribute.c_str())) {
-        return true;
+bool ENXMLDTD::isAttributeLegal(std::string_view attribute, std::string_view element) const {
+    const auto& table = declarations();
+    const auto declared = table.find(element);
+    if (declared == table.end()) {
+        foundation::NSLog("Error retrieving element:" + std::string(element) +
+                          " from dtd:" + description());
+        return false;
     }
-    const auto legal = sanitizedAttributes({{attribute, std::nullopt}}, element);
-    return legal && legal->size() == 1;
+    // Names compare ignoring case, as in sanitizedAttributes.
+    if (std::ranges::any_of(attribute, [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        return declared->second.contains(foundation::asciiLowercase(attribute));
+    }
+    return declared->second.find(attribute) != declared->second.end();
 }
 
 xmlEntityPtr ENXMLDTD::xmlEntityNamed(const std::string& name) const {

@@ -7,12 +7,30 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 // Attributes of an element by name. An absent value is the null marker: an
 // attribute given without a value, or whose value was not valid text.
 using ENXMLAttributes = std::map<std::string, std::optional<std::string>>;
+
+// One attribute viewed where it lies (in the parser's buffer, or a map).
+struct ENXMLAttribute {
+    std::string_view name;
+    std::optional<std::string_view> value;
+};
+// Attributes sorted by name, each name once: the order a map gives, without
+// the map. The views must outlive the call they are passed to.
+using ENXMLAttributeList = std::span<const ENXMLAttribute>;
+
+// The map's attributes as a list of views into it.
+[[nodiscard]] std::vector<ENXMLAttribute> ENXMLAttributeListOf(const ENXMLAttributes& attributes);
 
 class ENXMLDTD {
 public:
@@ -36,13 +54,12 @@ public:
 
     // Exact, case-sensitive names.
     [[nodiscard]] xmlElementPtr xmlElementNamed(const std::string& name) const;
-    [[nodiscard]] bool isElementLegal(const std::string& name) const;
+    [[nodiscard]] bool isElementLegal(std::string_view name) const;
     // Only the attributes the element declares (names compared ignoring case,
     // kept as spelled in the map); nothing (logged) for an undeclared element.
     [[nodiscard]] std::optional<ENXMLAttributes>
     sanitizedAttributes(const ENXMLAttributes& attributes, const std::string& element) const;
-    [[nodiscard]] bool isAttributeLegal(const std::string& attribute,
-                                        const std::string& element) const;
+    [[nodiscard]] bool isAttributeLegal(std::string_view attribute, std::string_view element) const;
     [[nodiscard]] xmlEntityPtr xmlEntityNamed(const std::string& name) const;
 
     [[nodiscard]] const std::optional<std::string>& docTypeDeclaration() const {
@@ -62,9 +79,23 @@ private:
     ENXMLDTD(xmlDtdPtr dtd, std::string path)
         : dtd_(dtd)
         , path_(std::move(path)) {}
+    // Names looked up by view, without making a string of them.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+    // Every declared element with its declared attributes (lowered): built
+    // once, on first use, so each legality question is one lookup.
+    const std::unordered_map<std::string, NameSet, NameHash, std::equal_to<>>& declarations() const;
+
     xmlDtdPtr dtd_;
     std::string path_;
     std::optional<std::string> docTypeDeclaration_;
+    mutable std::once_flag declarationsOnce_;
+    mutable std::unordered_map<std::string, NameSet, NameHash, std::equal_to<>> declarations_;
 };
 
 // The system identifier under which the service publishes its ENML 2 DTD.

@@ -75,38 +75,32 @@ xmlEntityPtr resolvedEntity(const std::string& name, xmlEntityPtr declaration) {
 
 } // namespace
 
-// The libxml2 callbacks. Each receives the parser as its context and holds it
-// alive while it tells the delegate.
+// The libxml2 callbacks. Each receives the parser as its context; the parse
+// calls (appendBytes, finalizeParser) hold it alive meanwhile.
 struct ENXMLSaxParser::Callbacks {
-    static std::shared_ptr<ENXMLSaxParser> parser(void* user) {
-        return static_cast<ENXMLSaxParser*>(user)->shared_from_this();
-    }
+    static ENXMLSaxParser* parser(void* user) { return static_cast<ENXMLSaxParser*>(user); }
 
     static void startDocument(void* user) {
-        auto self = parser(user);
+        auto* self = parser(user);
         if (auto d = self->delegate()) {
             d->parserDidStartDocument(*self);
         }
     }
     static void endDocument(void* user) {
-        auto self = parser(user);
+        auto* self = parser(user);
         if (auto d = self->delegate()) {
             d->parserDidEndDocument(*self);
         }
     }
     static void startElement(void* user, const xmlChar* name, const xmlChar** attributes) {
-        auto self = parser(user);
-        ENXMLAttributes map;
-        for (const xmlChar** a = attributes; a && a[0]; a += 2) {
-            std::string key = foundation::asciiLowercase(reinterpret_cast<const char*>(a[0]));
-            map.insert_or_assign(std::move(key), decoded(a[1])); // the later value wins
-        }
-        if (auto d = self->delegate()) {
-            d->parserDidStartElement(*self, decoded(name), map);
+        auto* self = parser(user);
+        if (const auto d = self->delegate()) {
+            d->parserDidStartElementRaw(*self, reinterpret_cast<const char*>(name),
+                                        reinterpret_cast<const char* const*>(attributes));
         }
     }
     static void endElement(void* user, const xmlChar* name) {
-        auto self = parser(user);
+        auto* self = parser(user);
         if (auto d = self->delegate()) {
             d->parserDidEndElement(*self, decoded(name));
         }
@@ -116,7 +110,7 @@ struct ENXMLSaxParser::Callbacks {
         if (!foundation::isValidUtf8(s)) {
             return;
         }
-        auto self = parser(user);
+        auto* self = parser(user);
         if (auto d = self->delegate()) {
             d->parserFoundCharacters(*self, s);
         }
@@ -126,7 +120,7 @@ struct ENXMLSaxParser::Callbacks {
         if (!foundation::isValidUtf8(s)) {
             return;
         }
-        auto self = parser(user);
+        auto* self = parser(user);
         if (auto d = self->delegate()) {
             d->parserFoundCDATA(*self, s);
         }
@@ -136,7 +130,7 @@ struct ENXMLSaxParser::Callbacks {
         if (!s) {
             return;
         }
-        auto self = parser(user);
+        auto* self = parser(user);
         if (auto d = self->delegate()) {
             d->parserFoundComment(*self, *s);
         }
@@ -188,6 +182,16 @@ struct ENXMLSaxParser::Callbacks {
         }
     }
 };
+
+void ENXMLSaxParserDelegate::parserDidStartElementRaw(ENXMLSaxParser& parser, const char* name,
+                                                      const char* const* attributes) {
+    ENXMLAttributes map;
+    for (const char* const* a = attributes; a && a[0]; a += 2) {
+        std::string key = foundation::asciiLowercase(a[0]);
+        map.insert_or_assign(std::move(key), decoded(BAD_CAST a[1])); // the later value wins
+    }
+    parserDidStartElement(parser, decoded(BAD_CAST name), map);
+}
 
 std::shared_ptr<ENXMLSaxParser> ENXMLSaxParser::create() {
     return std::shared_ptr<ENXMLSaxParser>(new ENXMLSaxParser());
@@ -302,6 +306,8 @@ void ENXMLSaxParser::appendBytes(const char* bytes, std::size_t length) {
     if (parserHalted_) {
         return;
     }
+    // The callbacks reach this parser through a plain pointer: it stays alive here.
+    const auto keepAlive = shared_from_this();
     if (isHTML_) {
         htmlParseChunk(parserContext_.get(), bytes, static_cast<int>(length), 0);
     } else {

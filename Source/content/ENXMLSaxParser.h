@@ -46,6 +46,12 @@ public:
     // A name that is not valid UTF-8 arrives absent.
     virtual void parserDidStartElement(ENXMLSaxParser&, const std::optional<std::string>& /*name*/,
                                        const ENXMLAttributes& /*attributes*/) {}
+    // The same event as libxml2 reports it: the name and the attributes as
+    // "name, value, name, value, ..., null" (a value may be null). By default
+    // the attribute map is built and parserDidStartElement told; a delegate
+    // that can do without the map overrides this.
+    virtual void parserDidStartElementRaw(ENXMLSaxParser& parser, const char* name,
+                                          const char* const* attributes);
     virtual void parserDidEndElement(ENXMLSaxParser&, const std::optional<std::string>& /*name*/) {}
     virtual void parserFoundCharacters(ENXMLSaxParser&, std::string_view /*text*/) {}
     virtual void parserFoundCDATA(ENXMLSaxParser&, std::string_view /*text*/) {}

@@ -2,17 +2,15 @@
 
 #include "objc/Runtime.h"
 
-#include <libxml/encoding.h>
-#include <libxml/xmlwriter.h>
-
-#include <exception>
 #include <utility>
 
 namespace {
 
-const xmlChar* chars(const std::string& s) {
-    return BAD_CAST s.c_str();
-}
+// Output reaches the delegate in pieces of about this size.
+constexpr std::size_t kFlushSize = 64 * 1024;
+
+constexpr const char* kXMLDeclaration =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n";
 
 // Length of the longest prefix that ends on a UTF-8 character boundary.
 std::size_t completeUtf8Prefix(std::string_view bytes) {
@@ -38,174 +36,209 @@ std::size_t completeUtf8Prefix(std::string_view bytes) {
 // line feed and carriage return; U+FFFE and U+FFFF) are dropped from text
 // and attribute values: written as they stand they would make the document
 // unreadable, and the note unacceptable to the service.
-void appendXmlSafe(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+template <class Emit> void forEachXmlSafe(std::string_view text, Emit&& emit) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t run = 0; // start of the bytes that pass unchanged
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char c = bytes[i];
+        if (c >= 0x20 && c != '<' && c != '>' && c != '&' && c != '"' && c != 0xEF) {
             continue;
         }
-        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-            i += 2;
+        if (c == 0xEF) {
+            if (i + 2 < size && bytes[i + 1] == 0xBF && (bytes[i + 2] & 0xFE) == 0xBE) {
+                emit(text.substr(run, i - run), 0);
+                i += 2;
+                run = i + 1;
+            }
             continue;
         }
-        out += static_cast<char>(c);
+        emit(text.substr(run, i - run), static_cast<char>(c));
+        run = i + 1;
     }
+    emit(text.substr(run), 0);
+}
+
+// Character data as libxml2's writer escapes it.
+void appendEscapedText(std::string& out, std::string_view text) {
+    forEachXmlSafe(text, [&out](std::string_view plain, char special) {
+        out.append(plain);
+        switch (special) {
+        case '<':
+            out.append("&lt;");
+            break;
+        case '>':
+            out.append("&gt;");
+            break;
+        case '&':
+            out.append("&amp;");
+            break;
+        case '"':
+            out.append("&quot;");
+            break;
+        case '\r':
+            out.append("&#13;");
+            break;
+        case '\t':
+        case '\n':
+            out += special;
+            break;
+        default:
+            break; // a character XML does not allow: dropped
+        }
+    });
+}
+
+// An attribute value as libxml2's writer escapes it.
+void appendEscapedAttribute(std::string& out, std::string_view text) {
+    forEachXmlSafe(text, [&out](std::string_view plain, char special) {
+        out.append(plain);
+        switch (special) {
+        case '<':
+            out.append("&lt;");
+            break;
+        case '>':
+            out.append("&gt;");
+            break;
+        case '&':
+            out.append("&amp;");
+            break;
+        case '"':
+            out.append("&quot;");
+            break;
+        case '\r':
+            out.append("&#13;");
+            break;
+        case '\t':
+            out.append("&#9;");
+            break;
+        case '\n':
+            out.append("&#10;");
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+// Text inside a CDATA section, as it stands but for the characters XML
+// does not allow.
+void appendCDATAText(std::string& out, std::string_view text) {
+    forEachXmlSafe(text, [&out](std::string_view plain, char special) {
+        out.append(plain);
+        if (special == '<' || special == '>' || special == '&' || special == '"' ||
+            special == '\t' || special == '\n' || special == '\r') {
+            out += special;
+        }
+    });
 }
 
 } // namespace
-
-// Where libxml2's output goes. Output is passed on in pieces that end on a
-// character boundary: libxml2 flushes its buffer wherever it happens to fill.
-struct ENXMLWriter::Sink {
-    ENXMLWriter* writer;
-    // Chosen at the start of the document; held weakly, as the writer holds
-    // its delegate (which often owns the writer).
-    std::weak_ptr<ENXMLWriterDelegate> delegate;
-    bool toDelegate;
-    std::string carry;
-    xmlOutputBufferPtr output = nullptr; // owned by the text writer
-    // What the delegate threw: an exception must not cross libxml2's frames,
-    // so it waits here until the failed call returns.
-    std::exception_ptr pending;
-
-    static int write(void* context, const char* buffer, int length) {
-        auto* sink = static_cast<Sink*>(context);
-        try {
-            if (!sink->toDelegate) {
-                sink->writer->contents_.append(buffer, static_cast<std::size_t>(length));
-                return length;
-            }
-            const auto delegate = sink->delegate.lock();
-            if (!delegate) {
-                return length; // nobody is listening any more
-            }
-            sink->carry.append(buffer, static_cast<std::size_t>(length));
-            const std::size_t ready = completeUtf8Prefix(sink->carry);
-            if (ready > 0) {
-                delegate->xmlWriterDidGenerateData(*sink->writer,
-                                                   std::string_view(sink->carry).substr(0, ready));
-                sink->carry.erase(0, ready);
-            }
-            return length;
-        } catch (...) {
-            sink->pending = std::current_exception();
-            return -1;
-        }
-    }
-
-    static int close(void* context) {
-        auto* sink = static_cast<Sink*>(context);
-        try {
-            const auto delegate = sink->delegate.lock();
-            if (!delegate) {
-                return 0;
-            }
-            if (!sink->carry.empty()) {
-                delegate->xmlWriterDidGenerateData(*sink->writer, sink->carry);
-                sink->carry.clear();
-            }
-            delegate->xmlWriterDidEndWritingDocument(*sink->writer);
-            return 0;
-        } catch (...) {
-            sink->pending = std::current_exception();
-            return -1;
-        }
-    }
-};
 
 ENXMLWriter::ENXMLWriter(std::weak_ptr<ENXMLWriterDelegate> delegate)
     : delegate_(std::move(delegate)) {}
 
 ENXMLWriter::~ENXMLWriter() {
+    if (!documentOpen_ || !toDelegate_) {
+        return;
+    }
+    // Left unfinished: the delegate still hears what was written and the end.
     try {
-        freeWriter();
+        flush(true);
+        if (const auto delegate = delegate_.lock()) {
+            delegate->xmlWriterDidEndWritingDocument(*this);
+        }
     } catch (...) {
-        // A destructor cannot report a failed flush.
+        // A destructor cannot report a failed delivery.
     }
 }
 
-void ENXMLWriter::TextWriterFree::operator()(xmlTextWriterPtr writer) const {
-    xmlFreeTextWriter(writer); // closes the output, which tells the delegate
-}
-
-void ENXMLWriter::freeWriter() {
-    writer_.reset();
-    if (sink_ && sink_->pending) {
-        std::rethrow_exception(std::exchange(sink_->pending, nullptr));
+void ENXMLWriter::requireDocument(const char* function) const {
+    if (!documentOpen_) {
+        throw objc::Exception(ENXMLWriterLibXMLError,
+                              std::string(function) +
+                                  " returned result=-1, error=no document is being written");
     }
 }
 
-int ENXMLWriter::check(int result, const char* function) {
-    if (result >= 0) {
-        return result;
+std::string& ENXMLWriter::out() {
+    return toDelegate_ ? pending_ : contents_;
+}
+
+void ENXMLWriter::closeStartTag() {
+    if (startTagOpen_) {
+        out() += '>';
+        startTagOpen_ = false;
     }
-    if (sink_ && sink_->pending) {
-        std::rethrow_exception(std::exchange(sink_->pending, nullptr));
+}
+
+void ENXMLWriter::flush(bool all) {
+    if (!toDelegate_ || pending_.empty() || (!all && pending_.size() < kFlushSize)) {
+        return;
     }
-    std::string message = "(unknown)";
-    if (sink_ && sink_->output && sink_->output->error != 0) {
-        message = "output error " + std::to_string(sink_->output->error);
-    } else if (const xmlError* error = xmlGetLastError();
-               error && error->domain == XML_FROM_WRITER && error->message) {
-        message = error->message;
-        xmlResetLastError();
+    const auto delegate = delegate_.lock();
+    if (!delegate) {
+        pending_.clear(); // nobody is listening any more
+        return;
     }
-    while (!message.empty() && message.back() == '\n') {
-        message.pop_back();
+    const std::size_t ready = all ? pending_.size() : completeUtf8Prefix(pending_);
+    if (ready == 0) {
+        return;
     }
-    throw objc::Exception(ENXMLWriterLibXMLError, std::string(function) +
-                                                      " returned result=" + std::to_string(result) +
-                                                      ", error=" + message);
+    // Taken out first: the delegate may fail, and what it was given is gone either way.
+    std::string piece = pending_.substr(0, ready);
+    pending_.erase(0, ready);
+    delegate->xmlWriterDidGenerateData(*this, piece);
 }
 
 void ENXMLWriter::startDocument() {
-    freeWriter();
-    const bool toDelegate = !delegate_.expired();
-    sink_ = std::make_unique<Sink>(Sink{this, delegate_, toDelegate, {}, nullptr, nullptr});
-    if (!toDelegate) {
-        contents_.clear();
-    }
-    xmlOutputBufferPtr output = xmlOutputBufferCreateIO(
-        &Sink::write, toDelegate ? &Sink::close : nullptr, sink_.get(), nullptr);
-    if (!output) {
-        check(-1, "xmlOutputBufferCreateIO");
-    }
-    writer_.reset(xmlNewTextWriter(output));
-    if (!writer_) {
-        xmlOutputBufferClose(output);
-        check(-1, "xmlNewTextWriter");
-    }
-    sink_->output = output;
-    xmlTextWriterPtr w = writer_.get();
+    toDelegate_ = !delegate_.expired();
+    contents_.clear();
+    pending_.clear();
+    openNames_.clear();
     openElementCount_ = 0;
     currentElementName_.reset();
-    check(xmlTextWriterSetIndent(w, 0), "xmlTextWriterSetIndent");
+    startTagOpen_ = false;
+    inCDATA_ = false;
+    documentOpen_ = true;
     if (dtd_ && dtd_->docTypeDeclaration()) {
-        check(xmlTextWriterStartDocument(w, nullptr, xmlGetCharEncodingName(XML_CHAR_ENCODING_UTF8),
-                                         "no"),
-              "xmlTextWriterStartDocument");
-        writeRawString(*dtd_->docTypeDeclaration());
+        out().append(kXMLDeclaration);
+        out().append(*dtd_->docTypeDeclaration());
     }
-    writeRawString("\n");
+    out() += '\n';
 }
 
 void ENXMLWriter::endDocument() {
-    if (!writer_) {
-        check(-1, "xmlTextWriterEndDocument");
+    requireDocument("xmlTextWriterEndDocument");
+    if (inCDATA_) {
+        endCDATA();
     }
-    check(xmlTextWriterEndDocument(writer_.get()), "xmlTextWriterEndDocument");
+    while (!openNames_.empty()) {
+        endElement();
+    }
+    out() += '\n';
     openElementCount_ = 0;
     currentElementName_.reset();
-    freeWriter();
+    documentOpen_ = false;
+    if (toDelegate_) {
+        flush(true);
+        if (const auto delegate = delegate_.lock()) {
+            delegate->xmlWriterDidEndWritingDocument(*this);
+        }
+    }
 }
 
 bool ENXMLWriter::startElement(const std::string& name) {
     if (dtd_ && !dtd_->isElementLegal(name)) {
         return false;
     }
-    check(xmlTextWriterStartElement(writer_.get(), chars(name)), "xmlTextWriterStartElement");
+    requireDocument("xmlTextWriterStartElement");
+    closeStartTag();
+    std::string& o = out();
+    o += '<';
+    o.append(name);
+    startTagOpen_ = true;
+    openNames_.push_back(name);
     ++openElementCount_;
     currentElementName_ = name;
     return true;
@@ -213,21 +246,44 @@ bool ENXMLWriter::startElement(const std::string& name) {
 
 bool ENXMLWriter::startElementWithAttributes(const std::string& name,
                                              const ENXMLAttributes& attributes) {
+    return startElementWithAttributeList(name, ENXMLAttributeListOf(attributes));
+}
+
+bool ENXMLWriter::startElementWithAttributeList(const std::string& name,
+                                                ENXMLAttributeList attributes) {
     if (!startElement(name)) {
         return false;
     }
-    for (const auto& [attribute, value] : attributes) {
-        writeAttributeName(attribute, value);
+    for (const auto& attribute : attributes) {
+        writeAttribute(attribute.name, attribute.value);
     }
     return true;
 }
 
 void ENXMLWriter::endElement() {
-    check(xmlTextWriterEndElement(writer_.get()), "xmlTextWriterEndElement");
+    requireDocument("xmlTextWriterEndElement");
+    if (openNames_.empty()) {
+        throw objc::Exception(ENXMLWriterLibXMLError,
+                              "xmlTextWriterEndElement returned result=-1, error=no open element");
+    }
+    if (inCDATA_) {
+        endCDATA();
+    }
+    std::string& o = out();
+    if (startTagOpen_) {
+        o.append("/>");
+        startTagOpen_ = false;
+    } else {
+        o.append("</");
+        o.append(openNames_.back());
+        o += '>';
+    }
+    openNames_.pop_back();
     currentElementName_.reset();
     if (openElementCount_ > 0) {
         --openElementCount_;
     }
+    flush(false);
 }
 
 bool ENXMLWriter::writeElement(const std::string& name, const ENXMLAttributes& attributes,
@@ -244,48 +300,82 @@ bool ENXMLWriter::writeElement(const std::string& name, const ENXMLAttributes& a
 
 bool ENXMLWriter::writeAttributeName(const std::string& name,
                                      const std::optional<std::string>& value) {
+    return writeAttribute(name, value ? std::optional<std::string_view>(*value) : std::nullopt);
+}
+
+bool ENXMLWriter::writeAttribute(std::string_view name, std::optional<std::string_view> value) {
     if (dtd_ && (!currentElementName_ || !dtd_->isAttributeLegal(name, *currentElementName_))) {
         return false;
     }
-    std::string text;
-    appendXmlSafe(text, value.value_or(""));
-    for (std::size_t at = text.find("&#38;"); at != std::string::npos;
-         at = text.find("&#38;", at + 1)) {
-        text.replace(at, 5, "&");
+    requireDocument("xmlTextWriterWriteAttribute");
+    if (!startTagOpen_) {
+        throw objc::Exception(ENXMLWriterLibXMLError,
+                              "xmlTextWriterWriteAttribute returned result=-1, error=the "
+                              "element's start tag is already closed");
     }
-    check(xmlTextWriterWriteAttribute(writer_.get(), chars(name), chars(text)),
-          "xmlTextWriterWriteAttribute");
+    std::string& o = out();
+    o += ' ';
+    o.append(name);
+    o.append("=\"");
+    // A value that carries its ampersands already escaped as "&#38;" is
+    // escaped once, not twice.
+    const std::string_view text = value.value_or(std::string_view());
+    for (std::size_t start = 0;;) {
+        const std::size_t at = text.find("&#38;", start);
+        appendEscapedAttribute(o, text.substr(start, at - start));
+        if (at == std::string_view::npos) {
+            break;
+        }
+        o.append("&amp;");
+        start = at + 5;
+    }
+    o += '"';
     return true;
 }
 
 void ENXMLWriter::writeString(std::string_view text) {
-    // libxml2 wants the text zero-terminated; the buffer is reused.
-    scratch_.clear();
-    appendXmlSafe(scratch_, text);
-    check(xmlTextWriterWriteString(writer_.get(), chars(scratch_)), "xmlTextWriterWriteString");
+    requireDocument("xmlTextWriterWriteString");
+    closeStartTag();
+    if (inCDATA_) {
+        appendCDATAText(out(), text);
+    } else {
+        appendEscapedText(out(), text);
+    }
+    flush(false);
 }
 
 void ENXMLWriter::writeRawString(std::string_view text) {
-    const std::string copy(text);
-    check(xmlTextWriterWriteRaw(writer_.get(), chars(copy)), "xmlTextWriterWriteRaw");
+    requireDocument("xmlTextWriterWriteRaw");
+    closeStartTag();
+    out().append(text);
+    flush(false);
 }
 
 void ENXMLWriter::startCDATA() {
-    check(xmlTextWriterStartCDATA(writer_.get()), "xmlTextWriterStartCDATA");
+    requireDocument("xmlTextWriterStartCDATA");
+    closeStartTag();
+    out().append("<![CDATA[");
+    inCDATA_ = true;
 }
 
 void ENXMLWriter::writeCDATA(std::string_view text) {
-    // Inside an open section libxml2 writes text as it stands; a "]]>" in it
-    // would end the section early, so it is split across two sections.
+    requireDocument("xmlTextWriterWriteString");
+    closeStartTag();
+    // A "]]>" in the text would end the section early, so it is split across two sections.
     std::string copy;
-    appendXmlSafe(copy, text);
+    appendCDATAText(copy, text);
     for (std::size_t at = copy.find("]]>"); at != std::string::npos;
          at = copy.find("]]>", at + 15)) {
         copy.replace(at, 3, "]]]]><![CDATA[>");
     }
-    check(xmlTextWriterWriteString(writer_.get(), chars(copy)), "xmlTextWriterWriteString");
+    out().append(copy);
+    flush(false);
 }
 
 void ENXMLWriter::endCDATA() {
-    check(xmlTextWriterEndCDATA(writer_.get()), "xmlTextWriterEndCDATA");
+    requireDocument("xmlTextWriterEndCDATA");
+    if (inCDATA_) {
+        out().append("]]>");
+        inCDATA_ = false;
+    }
 }

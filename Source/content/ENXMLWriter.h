@@ -1,8 +1,10 @@
 #pragma once
 
-// An XML document written through libxml2's text writer, to a delegate chunk
-// by chunk or into an in-memory text. A DTD, when set, decides which elements
-// and attributes may be written.
+// An XML document written to a delegate chunk by chunk or into an in-memory
+// text. A DTD, when set, decides which elements and attributes may be
+// written. The output is byte for byte what libxml2's text writer gives
+// (self-closing empty elements, its escaping of text and attribute values),
+// produced by appending to one growing buffer.
 
 #include "ENXMLDTD.h"
 
@@ -11,8 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 class ENXMLWriter;
-struct _xmlTextWriter;
 
 class ENXMLWriterDelegate {
 public:
@@ -22,7 +25,8 @@ public:
     virtual void xmlWriterDidEndWritingDocument(ENXMLWriter& writer) = 0;
 };
 
-// The exception raised when a libxml2 writer call fails.
+// The exception raised when the writer is used out of order (output with no
+// document started); the name is the one libxml2's writer failures had.
 inline constexpr const char* ENXMLWriterLibXMLError = "ENXMLWriterLibXMLError";
 
 class ENXMLWriter {
@@ -43,11 +47,15 @@ public:
     bool startElement(const std::string& name);
     virtual bool startElementWithAttributes(const std::string& name,
                                             const ENXMLAttributes& attributes);
+    // The same with a sorted attribute list.
+    virtual bool startElementWithAttributeList(const std::string& name,
+                                               ENXMLAttributeList attributes);
     void endElement();
     bool writeElement(const std::string& name, const ENXMLAttributes& attributes,
                       const std::optional<std::string>& content);
     // One attribute of the element just started, unless the DTD refuses it.
     bool writeAttributeName(const std::string& name, const std::optional<std::string>& value);
+    bool writeAttribute(std::string_view name, std::optional<std::string_view> value);
 
     // Escaped character data.
     void writeString(std::string_view text);
@@ -71,25 +79,25 @@ public:
     }
     [[nodiscard]] std::shared_ptr<ENXMLWriterDelegate> delegate() const { return delegate_.lock(); }
 
-    struct Sink; // the output callbacks
-
 private:
-    struct TextWriterFree {
-        void operator()(_xmlTextWriter* writer) const;
-    };
-    void freeWriter();
-    // Raises the writer's exception for a failed libxml2 call: the delegate's
-    // own exception when it threw, else what this writer's output reports.
-    int check(int result, const char* function);
+    // Raises ENXMLWriterLibXMLError unless a document is open.
+    void requireDocument(const char* function) const;
+    // Ends a start tag that is still open (">"), as any content does.
+    void closeStartTag();
+    // Hands complete characters to the delegate once enough has gathered.
+    void flush(bool all);
+    // Where output goes: the pending buffer with a delegate, else contents.
+    std::string& out();
 
     std::weak_ptr<ENXMLWriterDelegate> delegate_;
     std::string contents_;
     std::shared_ptr<ENXMLDTD> dtd_;
     std::optional<std::string> currentElementName_;
     unsigned openElementCount_ = 0;
-    std::string scratch_;
-    // Before the text writer: freeing the writer closes its output, which
-    // still talks to the sink.
-    std::unique_ptr<Sink> sink_;
-    std::unique_ptr<_xmlTextWriter, TextWriterFree> writer_; // owns the output buffer
+    bool documentOpen_ = false;
+    bool toDelegate_ = false;
+    bool startTagOpen_ = false;
+    bool inCDATA_ = false;
+    std::vector<std::string> openNames_;
+    std::string pending_; // output not yet handed to the delegate
 };

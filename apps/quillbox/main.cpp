@@ -108,7 +108,7 @@ int convert(const std::string& source, const mail::HostOptions& options,
         }
     } else {
         // A page on its own is decoded as a browser would: the converter reads UTF-8.
-        html = foundation::decodeHTMLDocument(html);
+        html = foundation::decodeHTMLDocument(std::move(html));
     }
     if (loadPlugIns("convert", options, folders, false).empty()) {
         return 1;
@@ -119,8 +119,9 @@ int convert(const std::string& source, const mail::HostOptions& options,
         return 1;
     }
     objc::Value error;
-    const objc::Value enml = objc::sendFromHost(
-        entry, "ENMLFromHTML:error:", std::array{objc::Value(html), objc::Value::pointer(&error)});
+    const objc::Value enml =
+        objc::sendFromHost(entry, "ENMLFromHTML:error:",
+                           std::array{objc::Value(std::move(html)), objc::Value::pointer(&error)});
     if (!enml.string()) {
         std::cerr << "quillbox convert: " << source << ": "
                   << (error.isNil() ? "the conversion failed" : error.stringValue()) << "\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <sys/stat.h>
 #include <syslog.h>
 
 namespace foundation {
@@ -13,6 +14,7 @@ struct LogState {
     std::mutex lock;
     std::string identifier = "Quillbox";
     bool opened = false;
+    bool haveSyslog = false;
     int toStderr = -1; // -1: not decided yet
     std::vector<LogCapture*> captures;
 };
@@ -29,7 +31,9 @@ void setLogIdentifier(std::string identifier) {
     std::lock_guard lock(s.lock);
     s.identifier = std::move(identifier);
     if (s.opened) {
-        closelog();
+        if (s.haveSyslog) {
+            closelog();
+        }
         s.opened = false;
     }
 }
@@ -48,12 +52,20 @@ void NSLog(std::string_view line) {
         s.toStderr = env && *env && std::string_view(env) != "0" ? 1 : 0;
     }
     if (!s.opened) {
+        // Without a system log socket every syslog call would try to connect
+        // anew (a socket, a failed connect, a close): skip it instead.
+        struct stat info {};
+        s.haveSyslog = stat(_PATH_LOG, &info) == 0 && S_ISSOCK(info.st_mode);
         // openlog keeps the pointer: the identifier string must outlive it.
-        openlog(s.identifier.c_str(), LOG_PID, LOG_USER);
+        if (s.haveSyslog) {
+            openlog(s.identifier.c_str(), LOG_PID | LOG_NDELAY, LOG_USER);
+        }
         s.opened = true;
     }
     const std::string text(line);
-    syslog(LOG_NOTICE, "%s", text.c_str());
+    if (s.haveSyslog) {
+        syslog(LOG_NOTICE, "%s", text.c_str());
+    }
     if (s.toStderr == 1) {
         std::cerr << text << '\n';
     }

@@ -189,4 +189,17 @@ std::string decodeHTMLDocument(std::string_view bytes) {
     return decodeTextLeniently(bytes, "windows-1252").value_or(utf8OrWindows1252(bytes));
 }
 
+std::string decodeHTMLDocument(std::string&& bytes) {
+    if (!bytes.starts_with("\xEF\xBB\xBF") && !bytes.starts_with("\xFF\xFE") &&
+        !bytes.starts_with("\xFE\xFF")) {
+        const std::string declared = declaredHTMLCharset(bytes);
+        const bool utf8 = declared.empty() || declared == "utf-8" || declared == "utf8" ||
+                          declared.starts_with("utf-16");
+        if (utf8 && isValidUtf8(bytes)) {
+            return std::move(bytes);
+        }
+    }
+    return decodeHTMLDocument(std::string_view(bytes));
+}
+
 } // namespace foundation

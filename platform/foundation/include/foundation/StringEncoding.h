@@ -58,5 +58,7 @@ enum class StringEncoding : unsigned long {
 // 1,024 bytes, else as UTF-8 when the bytes are valid UTF-8, else as
 // windows-1252. Bytes the charset cannot map read as U+FFFD.
 [[nodiscard]] std::string decodeHTMLDocument(std::string_view bytes);
+// The same, taking the bytes over: UTF-8 that needs no change is not copied.
+[[nodiscard]] std::string decodeHTMLDocument(std::string&& bytes);
 
 } // namespace foundation
