@@ -3,6 +3,7 @@
 // conversion benchmark script times both on the same input.
 #include <libxml/HTMLparser.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>

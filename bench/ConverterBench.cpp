@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -54,9 +55,13 @@ void bareParse(const std::string& html) {
     handler.error = quiet;
     handler.fatalError = quiet;
     htmlParserCtxtPtr context =
-        htmlCreatePushParserCtxt(&handler, nullptr, html.data(), static_cast<int>(html.size()),
-                                 nullptr, XML_CHAR_ENCODING_UTF8);
+        htmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
     htmlCtxtUseOptions(context, HTML_PARSE_IGNORE_ENC | HTML_PARSE_NONET);
+    constexpr std::size_t kChunk = 64 * 1024;
+    for (std::size_t at = 0; at < html.size(); at += kChunk) {
+        htmlParseChunk(context, html.data() + at,
+                       static_cast<int>(std::min(kChunk, html.size() - at)), 0);
+    }
     htmlParseChunk(context, nullptr, 0, 1);
     htmlFreeParserCtxt(context);
 }
@@ -79,8 +84,8 @@ void Conversion(benchmark::State& state) {
 }
 
 constexpr std::int64_t kSize = 4 << 20;
-BENCHMARK(BareLibxml2Parse)->Arg(kSize)->Unit(benchmark::kMillisecond);
-BENCHMARK(Conversion)->Arg(kSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareLibxml2Parse)->Arg(kSize)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(Conversion)->Arg(kSize)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Peak resident memory of one 50 MB conversion, measured in a child process so
 // the benchmarks' own buffers do not count.

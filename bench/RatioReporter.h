@@ -1,10 +1,13 @@
 #pragma once
 
-// A console reporter that also keeps each benchmark's time per iteration, so
-// that a program can print how two benchmarks of the same run compare.
+// A console reporter that also keeps each benchmark's best time per
+// iteration over its repetitions, so that a program can print how two
+// benchmarks of the same run compare (best against best: the machine's noise
+// only ever adds time).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -14,7 +17,12 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                const auto [entry, added] =
+                    times_.emplace(run.run_name.function_name + "/" + run.run_name.args,
+                                   run.GetAdjustedRealTime());
+                if (!added) {
+                    entry->second = std::min(entry->second, run.GetAdjustedRealTime());
+                }
             }
         }
         ConsoleReporter::ReportRuns(runs);

@@ -19,7 +19,9 @@ enum class Prefix { No, Partial, Full };
 Prefix prefixMatch(std::string_view text, std::string_view pattern) {
     const std::size_t n = std::min(text.size(), pattern.size());
     for (std::size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != pattern[i]) {
+        const char c =
+            text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != pattern[i]) {
             return Prefix::No;
         }
     }
@@ -65,6 +67,10 @@ enum class Marker { None, Drop, NeedMore };
 
 // Whether the markup at text[0] == '<' is one this filter drops, and how long.
 Marker classify(std::string_view text, std::size_t& length) {
+    // Every marker starts "<!" or "</": most markup is ruled out at once.
+    if (text.size() >= 2 && text[1] != '!' && text[1] != '/') {
+        return Marker::None;
+    }
     for (std::string_view marker : {std::string_view("<![if"), std::string_view("<![endif")}) {
         switch (prefixMatch(text, marker)) {
         case Prefix::Partial:
@@ -109,6 +115,40 @@ Marker classify(std::string_view text, std::size_t& length) {
         }
     }
     return Marker::None;
+}
+
+// Valid UTF-8 without NUL bytes that ends on a whole character: what the
+// repair would leave as it is.
+bool isCleanUtf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            const bool highBit = (word & 0x8080808080808080ull) != 0;
+            const bool zeroByte =
+                ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+            if (!highBit && !zeroByte) {
+                i += 8;
+                continue;
+            }
+        }
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead == 0) {
+            return false;
+        }
+        const std::size_t need = sequenceLength(lead);
+        if (need == 0 || i + need > bytes.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < need; ++k) {
+            if (!validContinuation(lead, k, static_cast<unsigned char>(bytes[i + k]))) {
+                return false;
+            }
+        }
+        i += need;
+    }
+    return true;
 }
 
 } // namespace
@@ -208,6 +248,11 @@ std::string ENHTMLInputFilter::dropMarkers(std::string_view text, bool final) {
 }
 
 std::string ENHTMLInputFilter::filter(std::string_view chunk) {
+    // The common case, a chunk of clean text with nothing held back, is
+    // filtered where it lies: one copy, the output.
+    if (utf8Carry_.empty() && markupCarry_.empty() && !atStart_ && isCleanUtf8(chunk)) {
+        return dropMarkers(chunk, false);
+    }
     std::string bytes = std::move(utf8Carry_);
     utf8Carry_.clear();
     bytes.append(chunk);

@@ -288,7 +288,7 @@ void ENHTMLtoENMLConverter::startBodyElement(const std::string& element,
     const Kind kind = kindOf(element);
     if (kind == Kind::Void || kind == Kind::VoidLeftOut) {
         // Handled whole now; its end, if the parser reports one, is dropped.
-        ++voidEnds_[element];
+        ++pendingEndsOf(element);
         ++pendingVoidEnds_;
         if (leftOutDepth_ == 0 && kind == Kind::Void && writtenDepth_ + 1 < ENHTMLMaxWrittenDepth &&
             enmlWriter_->startElementWithAttributeList(element, attributes)) {
@@ -324,6 +324,15 @@ void ENHTMLtoENMLConverter::startBodyElement(const std::string& element,
     writtenDepth_ += fate == Fate::Written ? 1 : 0;
 }
 
+long& ENHTMLtoENMLConverter::pendingEndsOf(std::string_view element) {
+    for (auto& [name, count] : voidEnds_) {
+        if (name == element) {
+            return count;
+        }
+    }
+    return voidEnds_.emplace_back(std::string(element), 0).second;
+}
+
 void ENHTMLtoENMLConverter::parserDidEndElement(ENXMLSaxParser&,
                                                 const std::optional<std::string>& name) {
     guarded([&] {
@@ -336,7 +345,7 @@ void ENHTMLtoENMLConverter::parserDidEndElement(ENXMLSaxParser&,
 void ENHTMLtoENMLConverter::endBodyElement(const std::string& element) {
     if (pendingVoidEnds_ > 0) {
         if (const Kind kind = kindOf(element); kind == Kind::Void || kind == Kind::VoidLeftOut) {
-            if (long& pending = voidEnds_[element]; pending > 0) {
+            if (long& pending = pendingEndsOf(element); pending > 0) {
                 --pending;
                 --pendingVoidEnds_;
                 return;

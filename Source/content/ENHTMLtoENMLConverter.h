@@ -109,11 +109,14 @@ private:
     std::unique_ptr<ENMLWriter> enmlWriter_;
     std::string enml_;
     bool inHTMLBody_ = false;
-    std::vector<Fate> open_;               // one entry per open element of the body
-    std::size_t leftOutDepth_ = 0;         // entries of open_ that are LeftOut
-    std::size_t writtenDepth_ = 0;         // entries of open_ that are Written
-    std::map<std::string, long> voidEnds_; // ends still to come of void elements already handled
-    long pendingVoidEnds_ = 0;             // their sum
+    std::vector<Fate> open_;       // one entry per open element of the body
+    std::size_t leftOutDepth_ = 0; // entries of open_ that are LeftOut
+    std::size_t writtenDepth_ = 0; // entries of open_ that are Written
+    // Ends still to come of void elements already handled, by name (a few
+    // names at most, so a list).
+    std::vector<std::pair<std::string, long>> voidEnds_;
+    long& pendingEndsOf(std::string_view element);
+    long pendingVoidEnds_ = 0; // their sum
     // Reused for each element: its lowered name and its attribute views.
     std::string elementName_;
     std::vector<ENXMLAttribute> attributeList_;

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <deque>
 #include <span>
 #include <vector>
 
@@ -87,9 +86,13 @@ bool ENMLWriter::startElementWithAttributeList(const std::string& name,
     const auto addresses = addressAttributes(name);
     const bool isLink = name == "a";
     const bool isImage = name == "img";
-    // Values that replace the given ones live here until the element is written.
-    std::deque<std::string> replaced;
-    std::vector<ENXMLAttribute> checked;
+    // Values that replace the given ones live here until the element is
+    // written; sized first, so no view into them moves.
+    std::vector<std::string>& replaced = replacedValues_;
+    replaced.clear();
+    replaced.reserve(attributes.size());
+    std::vector<ENXMLAttribute>& checked = checkedAttributes_;
+    checked.clear();
     checked.reserve(attributes.size());
     for (const auto& attribute : attributes) {
         if (isLink && attribute.name.starts_with("x-apple-")) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 inline constexpr const char* ENMLTagNote = "en-note";
 inline constexpr const char* ENMLTagMedia = "en-media";
@@ -68,6 +69,10 @@ private:
     // element's attributes) when the check refuses it.
     [[nodiscard]] std::optional<std::string> checkedAddress(std::optional<std::string_view> value,
                                                             ENXMLAttributeList attributes) const;
+
+    // Scratch of startElementWithAttributeList, kept to spare allocations.
+    std::vector<std::string> replacedValues_;
+    std::vector<ENXMLAttribute> checkedAttributes_;
 
     // Addresses already checked in this document, with their normalised form
     // (accepted ones only: a refusal is logged each time): e-mails repeat the

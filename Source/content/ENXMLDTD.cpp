@@ -145,8 +145,7 @@ std::vector<ENXMLAttribute> ENXMLAttributeListOf(const ENXMLAttributes& attribut
     return list;
 }
 
-const std::unordered_map<std::string, ENXMLDTD::NameSet, ENXMLDTD::NameHash, std::equal_to<>>&
-ENXMLDTD::declarations() const {
+const ENXMLDTD::Declarations& ENXMLDTD::declarations() const {
     std::call_once(declarationsOnce_, [this] {
         if (!dtd_->elements) {
             return;
@@ -156,7 +155,7 @@ ENXMLDTD::declarations() const {
             [](void* payload, void* data, const xmlChar*) {
                 const auto* element = static_cast<xmlElementPtr>(payload);
                 auto& table = *static_cast<decltype(declarations_)*>(data);
-                NameSet& attributes = table[reinterpret_cast<const char*>(element->name)];
+                NameSet& attributes = table[reinterpret_cast<const char*>(element->name)].names;
                 for (xmlAttributePtr a = element->attributes; a; a = a->nexth) {
                     attributes.insert(
                         foundation::asciiLowercase(reinterpret_cast<const char*>(a->name)));
@@ -168,8 +167,7 @@ ENXMLDTD::declarations() const {
 }
 
 bool ENXMLDTD::isElementLegal(std::string_view name) const {
-    const auto& table = declarations();
-    return table.find(name) != table.end();
+    return declaredAttributes(name) != nullptr;
 }
 
 std::optional<ENXMLAttributes> ENXMLDTD::sanitizedAttributes(const ENXMLAttributes& attributes,
@@ -192,18 +190,27 @@ std::optional<ENXMLAttributes> ENXMLDTD::sanitizedAttributes(const ENXMLAttribut
 }
 
 bool ENXMLDTD::isAttributeLegal(std::string_view attribute, std::string_view element) const {
-    const auto& table = declarations();
-    const auto declared = table.find(element);
-    if (declared == table.end()) {
+    const AttributeNames* declared = declaredAttributes(element);
+    if (!declared) {
         foundation::NSLog("Error retrieving element:" + std::string(element) +
                           " from dtd:" + description());
         return false;
     }
+    return contains(*declared, attribute);
+}
+
+const ENXMLDTD::AttributeNames* ENXMLDTD::declaredAttributes(std::string_view element) const {
+    const auto& table = declarations();
+    const auto declared = table.find(element);
+    return declared == table.end() ? nullptr : &declared->second;
+}
+
+bool ENXMLDTD::contains(const AttributeNames& declared, std::string_view attribute) {
     // Names compare ignoring case, as in sanitizedAttributes.
     if (std::ranges::any_of(attribute, [](char c) { return c >= 'A' && c <= 'Z'; })) {
-        return declared->second.contains(foundation::asciiLowercase(attribute));
+        return declared.names.contains(foundation::asciiLowercase(attribute));
     }
-    return declared->second.find(attribute) != declared->second.end();
+    return declared.names.find(attribute) != declared.names.end();
 }
 
 xmlEntityPtr ENXMLDTD::xmlEntityNamed(const std::string& name) const {

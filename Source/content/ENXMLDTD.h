@@ -60,6 +60,11 @@ public:
     [[nodiscard]] std::optional<ENXMLAttributes>
     sanitizedAttributes(const ENXMLAttributes& attributes, const std::string& element) const;
     [[nodiscard]] bool isAttributeLegal(std::string_view attribute, std::string_view element) const;
+    // The element's declared attribute names, lowered; null for an undeclared element.
+    struct AttributeNames;
+    [[nodiscard]] const AttributeNames* declaredAttributes(std::string_view element) const;
+    // Whether the attribute is among them (ignoring case).
+    [[nodiscard]] static bool contains(const AttributeNames& names, std::string_view attribute);
     [[nodiscard]] xmlEntityPtr xmlEntityNamed(const std::string& name) const;
 
     [[nodiscard]] const std::optional<std::string>& docTypeDeclaration() const {
@@ -87,15 +92,23 @@ private:
         }
     };
     using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+public:
+    struct AttributeNames {
+        NameSet names;
+    };
+
+private:
     // Every declared element with its declared attributes (lowered): built
     // once, on first use, so each legality question is one lookup.
-    const std::unordered_map<std::string, NameSet, NameHash, std::equal_to<>>& declarations() const;
+    using Declarations = std::unordered_map<std::string, AttributeNames, NameHash, std::equal_to<>>;
+    const Declarations& declarations() const;
 
     xmlDtdPtr dtd_;
     std::string path_;
     std::optional<std::string> docTypeDeclaration_;
     mutable std::once_flag declarationsOnce_;
-    mutable std::unordered_map<std::string, NameSet, NameHash, std::equal_to<>> declarations_;
+    mutable Declarations declarations_;
 };
 
 // The system identifier under which the service publishes its ENML 2 DTD.

@@ -75,33 +75,56 @@ xmlEntityPtr resolvedEntity(const std::string& name, xmlEntityPtr declaration) {
 
 } // namespace
 
+// Holds the parser and its delegate for the length of a parse call; nested
+// calls leave the outer hold in place.
+struct ENXMLSaxParser::HoldDelegate {
+    explicit HoldDelegate(ENXMLSaxParser& parser)
+        : parser(parser)
+        , keepAlive(parser.shared_from_this())
+        , outer(parser.parsing_ != nullptr) {
+        if (!outer) {
+            parser.parsing_ = parser.delegate_.lock();
+        }
+    }
+    ~HoldDelegate() {
+        if (!outer) {
+            parser.parsing_.reset();
+        }
+    }
+    HoldDelegate(const HoldDelegate&) = delete;
+    HoldDelegate& operator=(const HoldDelegate&) = delete;
+    ENXMLSaxParser& parser;
+    std::shared_ptr<ENXMLSaxParser> keepAlive;
+    bool outer;
+};
+
 // The libxml2 callbacks. Each receives the parser as its context; the parse
-// calls (appendBytes, finalizeParser) hold it alive meanwhile.
+// calls (appendBytes, finalizeParser) hold it and its delegate meanwhile.
 struct ENXMLSaxParser::Callbacks {
     static ENXMLSaxParser* parser(void* user) { return static_cast<ENXMLSaxParser*>(user); }
 
     static void startDocument(void* user) {
         auto* self = parser(user);
-        if (auto d = self->delegate()) {
+        if (auto* d = self->eventDelegate()) {
             d->parserDidStartDocument(*self);
         }
     }
     static void endDocument(void* user) {
         auto* self = parser(user);
-        if (auto d = self->delegate()) {
+        if (auto* d = self->eventDelegate()) {
             d->parserDidEndDocument(*self);
         }
     }
     static void startElement(void* user, const xmlChar* name, const xmlChar** attributes) {
         auto* self = parser(user);
-        if (const auto d = self->delegate()) {
+        if (auto* d = self->eventDelegate()) {
             d->parserDidStartElementRaw(*self, reinterpret_cast<const char*>(name),
                                         reinterpret_cast<const char* const*>(attributes));
         }
     }
     static void endElement(void* user, const xmlChar* name) {
         auto* self = parser(user);
-        if (auto d = self->delegate()) {
+        if (auto* d = self->eventDelegate()) {
             d->parserDidEndElement(*self, decoded(name));
         }
     }
@@ -111,7 +134,7 @@ struct ENXMLSaxParser::Callbacks {
             return;
         }
         auto* self = parser(user);
-        if (auto d = self->delegate()) {
+        if (auto* d = self->eventDelegate()) {
             d->parserFoundCharacters(*self, s);
         }
     }
@@ -121,7 +144,7 @@ struct ENXMLSaxParser::Callbacks {
             return;
         }
         auto* self = parser(user);
-        if (auto d = self->delegate()) {
+        if (auto* d = self->eventDelegate()) {
             d->parserFoundCDATA(*self, s);
         }
     }
@@ -131,7 +154,7 @@ struct ENXMLSaxParser::Callbacks {
             return;
         }
         auto* self = parser(user);
-        if (auto d = self->delegate()) {
+        if (auto* d = self->eventDelegate()) {
             d->parserFoundComment(*self, *s);
         }
     }
@@ -306,8 +329,8 @@ void ENXMLSaxParser::appendBytes(const char* bytes, std::size_t length) {
     if (parserHalted_) {
         return;
     }
-    // The callbacks reach this parser through a plain pointer: it stays alive here.
-    const auto keepAlive = shared_from_this();
+    // The callbacks reach this parser and its delegate through plain pointers.
+    const HoldDelegate hold(*this);
     if (isHTML_) {
         htmlParseChunk(parserContext_.get(), bytes, static_cast<int>(length), 0);
     } else {
@@ -323,7 +346,7 @@ void ENXMLSaxParser::finalizeParser() {
     if (!parserContext_) {
         return;
     }
-    auto keepAlive = shared_from_this();
+    const HoldDelegate hold(*this);
     xmlParserCtxtPtr ctxt = parserContext_.get();
     if (!ctxt->disableSAX) {
         if (isHTML_) {

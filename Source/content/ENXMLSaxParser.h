@@ -81,6 +81,9 @@ public:
     }
     void setDelegate(const std::shared_ptr<ENXMLSaxParserDelegate>& delegate) {
         delegate_ = delegate;
+        if (parsing_) {
+            parsing_ = delegate; // a change during a parse counts from the next event
+        }
     }
     [[nodiscard]] bool parserHalted() const { return parserHalted_; }
 
@@ -120,6 +123,14 @@ private:
     };
 
     std::weak_ptr<ENXMLSaxParserDelegate> delegate_;
+    // The delegate held for the length of one parse call, so each event
+    // reaches it without locking the weak reference again.
+    std::shared_ptr<ENXMLSaxParserDelegate> parsing_;
+    struct HoldDelegate;
+    // The delegate an event goes to.
+    [[nodiscard]] ENXMLSaxParserDelegate* eventDelegate() const {
+        return parsing_ ? parsing_.get() : nullptr;
+    }
     std::unique_ptr<_xmlParserCtxt, ContextFree> parserContext_;
     unsigned events_ = 0; // delegate events with a filled handler slot
     bool parserHalted_ = false;

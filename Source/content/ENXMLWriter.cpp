@@ -2,6 +2,7 @@
 
 #include "objc/Runtime.h"
 
+#include <array>
 #include <utility>
 
 namespace {
@@ -36,13 +37,26 @@ std::size_t completeUtf8Prefix(std::string_view bytes) {
 // line feed and carriage return; U+FFFE and U+FFFF) are dropped from text
 // and attribute values: written as they stand they would make the document
 // unreadable, and the note unacceptable to the service.
+// The bytes that need a look: controls, the markup characters and the lead
+// byte of U+FFFE and U+FFFF.
+constexpr std::array<bool, 256> kNeedsALook = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) {
+        table[static_cast<std::size_t>(c)] = true;
+    }
+    for (const int c : {int{'<'}, int{'>'}, int{'&'}, int{'"'}, 0xEF}) {
+        table[static_cast<std::size_t>(c)] = true;
+    }
+    return table;
+}();
+
 template <class Emit> void forEachXmlSafe(std::string_view text, Emit&& emit) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     std::size_t run = 0; // start of the bytes that pass unchanged
     for (std::size_t i = 0; i < size; ++i) {
         const unsigned char c = bytes[i];
-        if (c >= 0x20 && c != '<' && c != '>' && c != '&' && c != '"' && c != 0xEF) {
+        if (!kNeedsALook[c]) {
             continue;
         }
         if (c == 0xEF) {
@@ -198,6 +212,7 @@ void ENXMLWriter::startDocument() {
     openNames_.clear();
     openElementCount_ = 0;
     currentElementName_.reset();
+    currentDeclaration_ = nullptr;
     startTagOpen_ = false;
     inCDATA_ = false;
     documentOpen_ = true;
@@ -229,7 +244,8 @@ void ENXMLWriter::endDocument() {
 }
 
 bool ENXMLWriter::startElement(const std::string& name) {
-    if (dtd_ && !dtd_->isElementLegal(name)) {
+    const ENXMLDTD::AttributeNames* declaration = dtd_ ? dtd_->declaredAttributes(name) : nullptr;
+    if (dtd_ && !declaration) {
         return false;
     }
     requireDocument("xmlTextWriterStartElement");
@@ -241,6 +257,7 @@ bool ENXMLWriter::startElement(const std::string& name) {
     openNames_.push_back(name);
     ++openElementCount_;
     currentElementName_ = name;
+    currentDeclaration_ = declaration;
     return true;
 }
 
@@ -280,6 +297,7 @@ void ENXMLWriter::endElement() {
     }
     openNames_.pop_back();
     currentElementName_.reset();
+    currentDeclaration_ = nullptr;
     if (openElementCount_ > 0) {
         --openElementCount_;
     }
@@ -304,7 +322,8 @@ bool ENXMLWriter::writeAttributeName(const std::string& name,
 }
 
 bool ENXMLWriter::writeAttribute(std::string_view name, std::optional<std::string_view> value) {
-    if (dtd_ && (!currentElementName_ || !dtd_->isAttributeLegal(name, *currentElementName_))) {
+    if (dtd_ && (!currentElementName_ || !currentDeclaration_ ||
+                 !ENXMLDTD::contains(*currentDeclaration_, name))) {
         return false;
     }
     requireDocument("xmlTextWriterWriteAttribute");

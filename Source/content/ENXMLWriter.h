@@ -100,4 +100,6 @@ private:
     bool inCDATA_ = false;
     std::vector<std::string> openNames_;
     std::string pending_; // output not yet handed to the delegate
+    // What the DTD declares for the element just started.
+    const ENXMLDTD::AttributeNames* currentDeclaration_ = nullptr;
 };

@@ -21,7 +21,7 @@ void useBundleResources() {
     });
 }
 
-objc::Value enmlFromHTML(const std::string& html, void* error) {
+objc::Value enmlFromHTML(std::string_view html, void* error) {
     useBundleResources();
     try {
         return objc::Value(ENHTMLtoENMLConverter::create()->enmlFromHTMLContent(html));

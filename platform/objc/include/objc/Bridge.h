@@ -89,6 +89,21 @@ template <> struct ValueTraits<const char*> {
     static Value to(const char* s) { return s ? Value(s) : Value(); }
 };
 
+// A view of the argument's text, valid for the length of the call: large
+// texts reach a method without a copy.
+template <> struct ValueTraits<std::string_view> {
+    static std::string_view from(const Value& v) {
+        if (v.isNil()) {
+            return {};
+        }
+        if (const std::string* s = v.string()) {
+            return *s;
+        }
+        throw ConversionError{"a string"};
+    }
+    static Value to(std::string_view s) { return Value(s); }
+};
+
 template <> struct ValueTraits<std::optional<std::string>> {
     static std::optional<std::string> from(const Value& v) {
         if (v.isNil()) {
