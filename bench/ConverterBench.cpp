@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const std::string size = std::to_string(kSize);
     reporter.printRatio("conversion/bare parse time", "Conversion/" + size,
-                        "BareLibxml2Parse/" + size, "(goal: at most 1.50)");
+                        "BareLibxml2Parse/" + size, "(goal: at most 1.40)");
     reportPeakMemory();
     benchmark::Shutdown();
     return 0;
