@@ -15,7 +15,8 @@
 #include <mutex>
 
 HVQuillboxViewController::HVQuillboxViewController(objc::Class* isa)
-    : Object(isa) {}
+    : Object(isa)
+    , notebookSortDescriptors{{"name", true, &foundation::localizedStandardCompare}} {}
 
 HVQuillboxViewController& HVQuillboxViewController::sharedController() {
     registerClass();
@@ -48,16 +49,21 @@ bool HVQuillboxViewController::loadInterface() {
     return interfaceLoaded_;
 }
 
-bool HVQuillboxViewController::notebookSortsBefore(const HVQuillboxSimpleNotebook& a,
-                                                   const HVQuillboxSimpleNotebook& b) {
-    return foundation::localizedStandardCompare(a.name(), b.name()) < 0;
-}
-
 std::vector<std::shared_ptr<HVQuillboxSimpleNotebook>> HVQuillboxViewController::sortedNotebooks(
-    std::vector<std::shared_ptr<HVQuillboxSimpleNotebook>> notebooks) {
+    std::vector<std::shared_ptr<HVQuillboxSimpleNotebook>> notebooks) const {
     std::erase(notebooks, nullptr);
-    std::ranges::stable_sort(
-        notebooks, [](const auto& a, const auto& b) { return notebookSortsBefore(*a, *b); });
+    std::ranges::stable_sort(notebooks, [this](const auto& a, const auto& b) {
+        for (const auto& descriptor : notebookSortDescriptors) {
+            // Notebooks have one sortable key, their name.
+            const int order = descriptor.key == "name" && descriptor.compare
+                                  ? descriptor.compare(a->name(), b->name())
+                                  : 0;
+            if (order != 0) {
+                return descriptor.ascending ? order < 0 : order > 0;
+            }
+        }
+        return false;
+    });
     return notebooks;
 }
 

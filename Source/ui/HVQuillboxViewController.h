@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class HVQuillboxViewController : public objc::Object {
@@ -49,12 +50,19 @@ public:
 
     [[nodiscard]] std::shared_ptr<HVQuillboxNote> currentNote() const { return currentNote_; }
 
-    // Notebooks in the order the pop-ups show them: by name, as a file
-    // browser sorts (case-insensitive, locale-aware, numbers by value).
-    [[nodiscard]] static bool notebookSortsBefore(const HVQuillboxSimpleNotebook& a,
-                                                  const HVQuillboxSimpleNotebook& b);
-    [[nodiscard]] static std::vector<std::shared_ptr<HVQuillboxSimpleNotebook>>
-    sortedNotebooks(std::vector<std::shared_ptr<HVQuillboxSimpleNotebook>> notebooks);
+    // How the notebook pop-ups are sorted: one descriptor, key "name",
+    // ascending, compared as a file browser compares names (case-insensitive,
+    // locale-aware, runs of digits by value).
+    struct SortDescriptor {
+        std::string key;
+        bool ascending = true;
+        int (*compare)(std::string_view, std::string_view) = nullptr;
+    };
+    std::vector<SortDescriptor> notebookSortDescriptors;
+
+    // The notebooks in the pop-ups' order (by notebookSortDescriptors).
+    [[nodiscard]] std::vector<std::shared_ptr<HVQuillboxSimpleNotebook>>
+    sortedNotebooks(std::vector<std::shared_ptr<HVQuillboxSimpleNotebook>> notebooks) const;
 
     // Submits the request; the outcome is told later by a user notification
     // ("New note created", "Note creation delayed") or the failure alert.

@@ -252,12 +252,38 @@ TEST(NotebookOrder, SortsAsAFileBrowserDoes) {
         notebooks.push_back(HVQuillboxSimpleNotebook::simpleNotebookWithName(name, false));
     }
     notebooks.push_back(nullptr);
+    HVQuillboxViewController::registerClass();
+    const auto controller =
+        objc::make<HVQuillboxViewController>(HVQuillboxViewController::kClassName);
+    ASSERT_EQ(controller->notebookSortDescriptors.size(), 1u);
+    EXPECT_EQ(controller->notebookSortDescriptors[0].key, "name");
+    EXPECT_TRUE(controller->notebookSortDescriptors[0].ascending);
     std::vector<std::string> names;
-    for (const auto& notebook : HVQuillboxViewController::sortedNotebooks(notebooks)) {
+    for (const auto& notebook : controller->sortedNotebooks(notebooks)) {
         names.push_back(notebook->name());
     }
     EXPECT_EQ(names, (std::vector<std::string>{"apple", "Ärger", "notes 9", "Notes 9a", "Notes 10",
                                                "Zebra"}));
+}
+
+TEST(TagCloudPopover, OpensUnderTheCurrentTagField) {
+    HVQuillboxViewController::registerClass();
+    const auto controller =
+        objc::make<HVQuillboxViewController>(HVQuillboxViewController::kClassName);
+    controller->popover = appkit::make<appkit::NSPopover>();
+    controller->tokenController = M3TokenController::make();
+    controller->showTags(); // no field yet: an empty rectangle
+    EXPECT_TRUE(controller->popover->shown);
+    EXPECT_EQ(controller->popover->positioningRect, appkit::NSRect{});
+    auto field = appkit::make<appkit::NSTokenField>();
+    field->frame = {30, 40, 260, 22};
+    controller->tokenController->setTokenField(field);
+    controller->popover->close();
+    objc::send(controller, "showTags:", objc::Value());
+    EXPECT_TRUE(controller->popover->shown);
+    EXPECT_EQ(controller->popover->positioningRect, (appkit::NSRect{0, 0, 260, 22}));
+    EXPECT_EQ(controller->popover->positioningView.lock(), field);
+    EXPECT_EQ(controller->popover->preferredEdge, appkit::NSPopover::NSMaxYEdge);
 }
 
 TEST(StringCompare, PrefixesAndOrders) {
