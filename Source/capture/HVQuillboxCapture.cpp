@@ -39,7 +39,7 @@ std::string accountIdentifier(const Id& application) {
     return "dummy";
 }
 
-std::optional<std::string> messageIDOf(const Id& message) {
+std::optional<std::string> messageIDOfMessage(const Id& message) {
     const Id headers = objc::valueForKey(message, "headers").object();
     const unsigned minor = HVQuillboxPluginDelegate::systemVersionMinor();
     Value id;
@@ -186,7 +186,7 @@ struct Capture {
         if (!viewers.array() || viewers.array()->empty()) {
             return;
         }
-        const auto messageID = messageIDOf(message);
+        const auto messageID = messageIDOfMessage(message);
         if (!messageID) {
             beep();
             return;
@@ -256,7 +256,7 @@ struct Capture {
             HVQuillboxSettings::boolForKey(HVQBAddAttachmentsToQuickNotesKey);
         for (const Value& entry : messages) {
             const Id message = entry.object();
-            const auto messageID = messageIDOf(message);
+            const auto messageID = messageIDOfMessage(message);
             if (!messageID) {
                 continue;
             }
@@ -344,4 +344,8 @@ void HVQBCreateNoteWithActionType(const Id& application, std::int64_t actionType
     } else if (emails.size() == 1) {
         capture.oneEmail(emails.front().object());
     }
+}
+
+std::optional<std::string> HVQBMessageIDOf(const objc::Id& message) {
+    return messageIDOfMessage(message);
 }

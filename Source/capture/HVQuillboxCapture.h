@@ -8,6 +8,8 @@
 #include "objc/Runtime.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 inline constexpr std::int64_t HVQBQuickNoteActionType = 4121;
 inline constexpr std::int64_t HVQBNoteActionType = 4122;
@@ -19,3 +21,6 @@ void HVQBCreateNote(const objc::Id& application, const objc::Value& sender);
 void HVQBCreateNoteWithActionType(const objc::Id& application, std::int64_t actionType);
 // targetedEmails: what every viewer's reply would apply to, in order.
 [[nodiscard]] objc::Array HVQBTargetedEmails(const objc::Id& application);
+// The e-mail's message ID as the client of this system version gives it
+// (nothing before 10.9, or when the e-mail has none).
+[[nodiscard]] std::optional<std::string> HVQBMessageIDOf(const objc::Id& message);

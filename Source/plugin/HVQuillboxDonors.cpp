@@ -1,13 +1,14 @@
 // The donor classes: plain runtime classes that carry the methods copied into
 // the client's classes. Each replacement reaches the client's own behaviour
 // by sending its own selector (which, after the exchange, runs the client's
-// code). The URL handler is the plug-in's; the menus' and indicators'
-// replacements still only call through.
+// code).
 
 #include "HVQuillboxDonors.h"
 
 #include "HVQuillboxBundle.h"
 #include "HVQuillboxCapture.h"
+#include "HVQuillboxIndicators.h"
+#include "HVQuillboxMenus.h"
 #include "HVQuillboxPreferenceModule.h"
 #include "HVQuillboxRuntime.h"
 
@@ -43,6 +44,21 @@ struct CallThrough {
         return objc::sendv(self, selector, args);
     }
 };
+
+// A replacement with a body of the plug-in's: the body gets the receiver,
+// the arguments and the client's own implementation (which the exchange
+// left under the replacement's selector).
+template <class Body> objc::Imp withHost(std::string selector, Body body) {
+    return [selector = std::move(selector), body](const Id& self, std::string_view cmd,
+                                                  std::span<const Value> args) -> Value {
+        const HVQBHostCall host = [&] { return CallThrough{selector}(self, cmd, args); };
+        return body(self, args, host);
+    };
+}
+
+Value first(std::span<const Value> args) {
+    return args.empty() ? Value() : args[0];
+}
 
 objc::Imp callThrough(std::string selector) {
     return CallThrough{std::move(selector)};
@@ -128,8 +144,26 @@ void HVQuillboxRegisterDonors() {
     objc::addMethod(mailApp, "quillboxHandleGURLAppleEvent:replyEvent:", handleURLEvent);
     objc::addMethod(mailApp, "applicationDidBecomeActive_Quillbox:",
                     callThrough("applicationDidBecomeActive_Quillbox:"));
+    objc::addMethod(
+        mailApp, "validateMenuItem_Quillbox:",
+        withHost("validateMenuItem_Quillbox:",
+                 [](const Id& self, std::span<const Value> args, const HVQBHostCall& host) {
+                     return Value(HVQBValidateMenuItem(self, first(args), host));
+                 }));
+    objc::addMethod(
+        mailApp, "quillboxMenu", [](const Id& self, std::string_view, std::span<const Value>) {
+            return Value(std::static_pointer_cast<objc::Object>(HVQBQuillboxMenu(self)));
+        });
     objc::addMethod(mailApp,
-                    "validateMenuItem_Quillbox:", callThrough("validateMenuItem_Quillbox:"));
+                    "openEvernote:", [](const Id&, std::string_view, std::span<const Value>) {
+                        HVQBOpenEvernote();
+                        return Value();
+                    });
+    objc::addMethod(mailApp,
+                    "openNote:", [](const Id&, std::string_view, std::span<const Value> args) {
+                        HVQBOpenNote(args.empty() ? Value() : args[0]);
+                        return Value();
+                    });
     objc::addMethod(
         mailApp, "createNote:", [](const Id& self, std::string_view, std::span<const Value> args) {
             HVQBCreateNote(self, args.empty() ? Value() : args[0]);
@@ -148,27 +182,68 @@ void HVQuillboxRegisterDonors() {
 
     objc::Class* messageViewController = donor("HVQuillboxMessageViewController");
     objc::addMethod(messageViewController, "_updateHeaderMouseOver_Quillbox",
-                    callThrough("_updateHeaderMouseOver_Quillbox"));
+                    withHost("_updateHeaderMouseOver_Quillbox",
+                             [](const Id& self, std::span<const Value>, const HVQBHostCall& host) {
+                                 HVQBUpdateHeaderMouseOver(self, host);
+                                 return Value();
+                             }));
 
     objc::Class* viewer = donor("HVQuillboxMessageViewer");
     for (const char* selector :
-         {"toolbarAllowedItemIdentifiers_Quillbox:", "toolbarDefaultItemIdentifiers_Quillbox:",
-          "toolbar_Quillbox:itemForItemIdentifier:willBeInsertedIntoToolbar:",
-          "validateToolbarItem_Quillbox:"}) {
-        objc::addMethod(viewer, selector, callThrough(selector));
+         {"toolbarAllowedItemIdentifiers_Quillbox:", "toolbarDefaultItemIdentifiers_Quillbox:"}) {
+        objc::addMethod(
+            viewer, selector,
+            withHost(selector, [](const Id&, std::span<const Value>, const HVQBHostCall& host) {
+                return HVQBToolbarIdentifiers(host);
+            }));
     }
+    objc::addMethod(
+        viewer, "toolbar_Quillbox:itemForItemIdentifier:willBeInsertedIntoToolbar:",
+        withHost("toolbar_Quillbox:itemForItemIdentifier:willBeInsertedIntoToolbar:",
+                 [](const Id& self, std::span<const Value> args, const HVQBHostCall& host) {
+                     return HVQBToolbarItem(self, args.size() > 1 ? args[1].stringValue() : "",
+                                            host);
+                 }));
+    objc::addMethod(viewer, "validateToolbarItem_Quillbox:",
+                    withHost("validateToolbarItem_Quillbox:",
+                             [](const Id&, std::span<const Value> args, const HVQBHostCall& host) {
+                                 return Value(HVQBValidateToolbarItem(first(args).object(), host));
+                             }));
+    objc::addMethod(viewer, "createNote:", [](const Id&, std::string_view, std::span<const Value>) {
+        return Value();
+    });
 
     objc::Class* notifications = donor("HVQuillboxUserNotificationCenterController");
     objc::addMethod(notifications, "userNotificationCenter_Quillbox:didActivateNotification:",
-                    callThrough("userNotificationCenter_Quillbox:didActivateNotification:"));
+                    withHost("userNotificationCenter_Quillbox:didActivateNotification:",
+                             [](const Id&, std::span<const Value> args, const HVQBHostCall& host) {
+                                 HVQBNotificationActivated(args.size() > 1 ? args[1] : Value(),
+                                                           host);
+                                 return Value();
+                             }));
 
     objc::Class* cell = donor("HVQuillboxRichTableCellView");
-    objc::addMethod(cell, "setObjectValue_Quillbox:", callThrough("setObjectValue_Quillbox:"));
+    objc::addMethod(
+        cell, "setObjectValue_Quillbox:",
+        withHost("setObjectValue_Quillbox:",
+                 [](const Id& self, std::span<const Value> args, const HVQBHostCall& host) {
+                     HVQBSetCellObjectValue(self, first(args), host);
+                     return Value();
+                 }));
     objc::Class* header = donor("HVQuillboxHeaderViewController");
     objc::addMethod(
-        header, "setRepresentedObject_Quillbox:", callThrough("setRepresentedObject_Quillbox:"));
+        header, "setRepresentedObject_Quillbox:",
+        withHost("setRepresentedObject_Quillbox:",
+                 [](const Id& self, std::span<const Value> args, const HVQBHostCall& host) {
+                     HVQBSetHeaderRepresentedObject(self, first(args), host);
+                     return Value();
+                 }));
     objc::Class* proxy = donor("HVQuillboxMessageListObjectProxy");
-    objc::addMethod(proxy, "flagImages_Quillbox", callThrough("flagImages_Quillbox"));
+    objc::addMethod(proxy, "flagImages_Quillbox",
+                    withHost("flagImages_Quillbox",
+                             [](const Id& self, std::span<const Value>, const HVQBHostCall& host) {
+                                 return HVQBFlagImages(self, host);
+                             }));
 
     // The preferences pane module, derived from the client's module class.
     HVQuillboxPreferenceModule::registerClass();

@@ -204,6 +204,9 @@ void registerWindows() {
                     return std::static_pointer_cast<NSToolbarItem>(self.shared_from_this());
                 })
         .property("label", &NSToolbarItem::label)
+        .property("paletteLabel", &NSToolbarItem::paletteLabel)
+        .weak("target", &NSToolbarItem::target)
+        .property("action", &NSToolbarItem::action)
         .property("toolTip", &NSToolbarItem::toolTip)
         .property("view", &NSToolbarItem::view)
         .property("image", &NSToolbarItem::image)

@@ -47,6 +47,8 @@ void NSView::setSubviews(const std::vector<std::shared_ptr<NSView>>& views) {
 }
 
 void NSView::removeFromSuperview() {
+    // The parent's list may hold the last reference: keep this view alive to the end.
+    const auto self = shared_from_this();
     if (const auto parent = superview_.lock()) {
         std::erase_if(parent->subviews_, [this](const auto& v) { return v.get() == this; });
     }

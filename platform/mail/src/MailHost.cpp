@@ -61,9 +61,9 @@ public:
     Value actionButtons;
 };
 
-class RichTableCellView : public objc::Object {
+class RichTableCellView : public appkit::NSView {
 public:
-    using Object::Object;
+    using NSView::NSView;
     Value statusView;
     Value attachmentsView;
 };
@@ -288,7 +288,7 @@ void MailHost::registerClasses() {
     objc::bridge<objc::Object>(className("UserNotificationCenterController"))
         .method("userNotificationCenter:didActivateNotification:",
                 [](objc::Object&, const Value&, const Value&) {});
-    objc::bridge<RichTableCellView>(className("RichTableCellView"))
+    objc::bridge<RichTableCellView>(className("RichTableCellView"), appkit::NSView::kClassName)
         .ivar("_statusView", &RichTableCellView::statusView, "@\"NSView\"")
         .ivar("_attachmentsView", &RichTableCellView::attachmentsView, "@\"NSView\"")
         .method("setObjectValue:", [](RichTableCellView&, const Value&) {})

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +61,7 @@ struct Host {
     int beeps() { return appkit::NSApplication::sharedApplication().beepCount(); }
 };
 
-void run(const std::function<void(Host&)>& scenario, bool link = true) {
+void run(const std::function<void(Host&)>& scenario, bool link = true, int osMinor = 10) {
     testsupport::TempDir home;
     testsupport::expectPassesInChild([&] {
         setenv("QUILLBOX_HOME", home.path().c_str(), 1);
@@ -78,7 +79,7 @@ void run(const std::function<void(Host&)>& scenario, bool link = true) {
         host.service->addNotebook("Notes 9", false, false);
         host.service->addTag("urgent");
         evernote::setNoteServiceProvider([&host](std::string*) { return host.service; });
-        host.mail.start({.osMinorVersion = 10});
+        host.mail.start({.osMinorVersion = osMinor});
         EXPECT_EQ(host.mail.loadBundlesIn(QUILLBOX_BUILD_BUNDLES),
                   std::vector<std::string>{"Quillbox"});
         foundation::RunLoop::main().runFor(4.0);
@@ -280,4 +281,204 @@ TEST(Capture, TheQuickDialogChoosesNotebookAndTagsOrCancels) {
         EXPECT_EQ(
             std::ranges::count_if(notes, [](const auto& n) { return n.notebook == "Notes 9"; }), 2);
     });
+}
+
+// --- The menus, the toolbar and the indicators -------------------------------
+
+namespace {
+
+std::shared_ptr<appkit::NSMenu> quillboxMenu(Host& host) {
+    return std::dynamic_pointer_cast<appkit::NSMenu>(
+        objc::send(host.mail.application(), "quillboxMenu").object());
+}
+
+std::vector<std::string> titles(const appkit::NSMenu& menu) {
+    std::vector<std::string> list;
+    for (const auto& item : menu.items) {
+        list.push_back(item->separator ? "-" : item->title);
+    }
+    return list;
+}
+
+Id firstTargeted(Host& host) {
+    const Value emails = objc::send(host.mail.application(), "targetedEmails");
+    return emails.array() && !emails.array()->empty() ? emails.array()->front().object() : nullptr;
+}
+
+} // namespace
+
+TEST(Menus, ValidationFollowsTheSelectionAndTheSectionListsItsNotes) {
+    run([](Host& host) {
+        const auto menu = quillboxMenu(host);
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(titles(*menu), (std::vector<std::string>{"", "Create quick note", "Create note",
+                                                           "-", "Open Evernote..."}));
+        const auto states = [&] {
+            menu->update();
+            return std::pair(menu->items[1]->enabled, menu->items[2]->enabled);
+        };
+        host.mail.closeViewers();
+        host.mail.openViewer({});
+        EXPECT_EQ(states(), std::pair(false, false));
+        host.mail.closeViewers();
+        host.mail.openViewer(
+            {host.message(plain("one@x", "first")), host.message(plain("two@x", "second"))});
+        EXPECT_EQ(states(), std::pair(true, false)) << "two e-mails: only the quick note";
+
+        host.choose({host.message(plain("one@x", "first"))}, 4121);
+        EXPECT_EQ(states(), std::pair(true, true));
+        EXPECT_EQ(titles(*menu), (std::vector<std::string>{"", "Create quick note", "Create note",
+                                                           "-", "Open Evernote...", "-",
+                                                           "Associated Notes:", "first"}));
+        EXPECT_FALSE(menu->items[6]->enabled);
+        EXPECT_EQ(menu->items[6]->tag, 541243);
+        EXPECT_EQ(menu->items[7]->indentationLevel, 1);
+        objc::send(host.mail.application(), "openNote:", Value(menu->items[7]));
+        const auto& opened = foundation::Workspace::shared().openedURLs();
+        ASSERT_FALSE(opened.empty());
+        EXPECT_TRUE(opened.back().starts_with("evernote:///view/")) << opened.back();
+
+        host.mail.closeViewers();
+        host.mail.openViewer({host.message(plain("other@x", "other"))});
+        menu->update();
+        EXPECT_EQ(menu->items.size(), 5u) << "no notes: only the fixed items";
+    });
+}
+
+TEST(Menus, ARecordedShortcutReachesThePopUpItemAtOnce) {
+    run([](Host& host) {
+        const auto menu = quillboxMenu(host);
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->items[1]->keyEquivalent, "");
+        foundation::UserDefaults::standard().setObject(
+            objc::Dictionary{{"characters", "q"},
+                             {"charactersIgnoringModifiers", "q"},
+                             {"keyCode", 12},
+                             {"modifierFlags", 1179648}},
+            "HVQBQuickNoteShortcut");
+        EXPECT_EQ(menu->items[1]->keyEquivalent, "q");
+        EXPECT_EQ(menu->items[1]->keyEquivalentModifierMask,
+                  appkit::NSEventModifierFlagCommand | appkit::NSEventModifierFlagShift);
+        EXPECT_EQ(menu->items[2]->keyEquivalent, "") << "the other item keeps its own";
+    });
+}
+
+TEST(Menus, TheToolbarItemPullsDownTheMenu) {
+    run([](Host& host) {
+        const Id viewer = host.mail.openViewer({});
+        const Value identifiers = objc::send(viewer, "toolbarDefaultItemIdentifiers:", Value());
+        ASSERT_TRUE(identifiers.array());
+        EXPECT_EQ(identifiers.array()->back(), Value("Quillbox"));
+        const auto item = std::dynamic_pointer_cast<appkit::NSToolbarItem>(
+            objc::send(viewer, "toolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:", Value(),
+                       Value("Quillbox"), Value(true))
+                .object());
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->label, "Quillbox");
+        const auto button = std::dynamic_pointer_cast<appkit::NSPopUpButton>(item->view);
+        ASSERT_TRUE(button);
+        EXPECT_TRUE(button->pullsDown);
+        EXPECT_EQ(button->menu, quillboxMenu(host));
+        ASSERT_TRUE(item->menuFormRepresentation);
+        EXPECT_EQ(item->menuFormRepresentation->submenu, quillboxMenu(host));
+        EXPECT_FALSE(objc::send(viewer, "validateToolbarItem:", Value(item)).boolValue())
+            << "nothing selected";
+        host.mail.openViewer({host.message(plain("one@x", "first"))});
+        EXPECT_TRUE(objc::send(viewer, "validateToolbarItem:", Value(item)).boolValue());
+        const auto reply =
+            objc::send(viewer, "toolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:", Value(),
+                       Value("Reply"), Value(true));
+        EXPECT_EQ(objc::valueForKey(reply.object(), "itemIdentifier"), Value("Reply"))
+            << "the client's own items stay the client's";
+    });
+}
+
+TEST(Indicators, ListRowsShowGreenForANoteAndGreyWhilePending) {
+    run([](Host& host) {
+        const auto flags = [&](const Id& message) {
+            const Id proxy = objc::createInstance(objc::lookUpClass("MessageListObjectProxy"));
+            objc::setValueForKey(proxy, Value(message), "message");
+            const Value images = objc::send(proxy, "flagImages");
+            std::vector<std::string> names;
+            if (images.array()) {
+                for (const Value& image : *images.array()) {
+                    names.push_back(objc::send(image.object(), "name").stringValue());
+                }
+            }
+            return names;
+        };
+        host.choose({host.message(plain("one@x", "first"))}, 4121);
+        EXPECT_EQ(flags(firstTargeted(host)), std::vector<std::string>{"evernote_green"});
+
+        host.service->setRateLimit(std::pair(0, 3600.0));
+        host.choose({host.message(plain("two@x", "second"))}, 4121);
+        EXPECT_EQ(flags(firstTargeted(host)), std::vector<std::string>{"evernote_gray"});
+
+        host.mail.closeViewers();
+        host.mail.openViewer({host.message(plain("none@x", "none"))});
+        EXPECT_TRUE(flags(firstTargeted(host)).empty()) << "the host's own (none)";
+    });
+}
+
+TEST(Indicators, AClickedNotificationOfOursOpensItsNote) {
+    run([](Host& host) {
+        const Id center =
+            objc::createInstance(objc::lookUpClass("UserNotificationCenterController"));
+        const auto opened = [] { return foundation::Workspace::shared().openedURLs().size(); };
+        const std::size_t before = opened();
+        objc::send(
+            center, "userNotificationCenter:didActivateNotification:", Value(),
+            Value(objc::Dictionary{
+                {"userInfo", objc::Dictionary{{"pluginSource", "Quillbox"},
+                                              {"noteURLString", "evernote:///view/1/s1/g/g/"}}}}));
+        EXPECT_EQ(opened(), before + 1);
+        EXPECT_EQ(foundation::Workspace::shared().openedURLs().back(),
+                  "evernote:///view/1/s1/g/g/");
+        for (const char* link : {"", "not a link at all"}) {
+            objc::send(
+                center, "userNotificationCenter:didActivateNotification:", Value(),
+                Value(objc::Dictionary{{"userInfo", objc::Dictionary{{"pluginSource", "Quillbox"},
+                                                                     {"noteURLString", link}}}}));
+        }
+        objc::send(
+            center, "userNotificationCenter:didActivateNotification:", Value(),
+            Value(objc::Dictionary{{"userInfo", objc::Dictionary{{"pluginSource", "Other"}}}}));
+        EXPECT_EQ(opened(), before + 1) << "invalid links and others' notifications open nothing";
+        (void)host;
+    });
+}
+
+TEST(Indicators, OnOlderSystemsCellsHeadersAndTheMenuSegment) {
+    run(
+        [](Host& host) {
+            host.choose({host.message(plain("one@x", "first"))}, 4121);
+            const Id noted = firstTargeted(host);
+            const Id cell = objc::createInstance(objc::lookUpClass("RichTableCellView"));
+            const auto indicators = [&] {
+                const auto view = std::dynamic_pointer_cast<appkit::NSView>(cell);
+                return view ? std::ranges::count_if(view->subviews(),
+                                                    [](const auto& v) { return v->tag == 125423; })
+                            : -1;
+            };
+            objc::send(cell, "setObjectValue:", Value(noted));
+            EXPECT_EQ(indicators(), 1);
+            objc::send(cell, "setObjectValue:", Value(noted));
+            EXPECT_EQ(indicators(), 1) << "replaced, not added twice";
+            host.mail.closeViewers();
+            host.mail.openViewer({host.message(plain("none@x", "none"))});
+            objc::send(cell, "setObjectValue:", Value(firstTargeted(host)));
+            EXPECT_EQ(indicators(), 0) << "re-bound to an e-mail without notes";
+
+            const Id controller = objc::createInstance(objc::lookUpClass("MessageViewController"));
+            auto buttons = appkit::make<appkit::NSSegmentedControl>();
+            buttons->setSegmentCount(2);
+            objc::setValueForKey(controller, Value(buttons), "actionButtons");
+            objc::send(controller, "_updateHeaderMouseOver");
+            objc::send(controller, "_updateHeaderMouseOver");
+            ASSERT_EQ(buttons->segmentCount(), 3u) << "added once";
+            EXPECT_EQ(buttons->segments.back().tag, 42);
+            EXPECT_EQ(buttons->segments.back().width, 40);
+            EXPECT_EQ(buttons->segments.back().menu, quillboxMenu(host));
+        },
+        true, 9);
 }

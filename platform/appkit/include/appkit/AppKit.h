@@ -30,7 +30,10 @@ public:
     using Object::Object;
     std::string itemIdentifier;
     std::string label;
+    std::string paletteLabel;
     std::string toolTip;
+    std::weak_ptr<objc::Object> target;
+    objc::Selector action;
     std::shared_ptr<NSView> view;
     std::shared_ptr<NSImage> image;
     std::shared_ptr<NSMenuItem> menuFormRepresentation;
