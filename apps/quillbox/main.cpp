@@ -5,6 +5,7 @@
 #include "ServiceCommands.h"
 
 #include "LocalNoteService.h"
+#include "NotePage.h"
 #include "appkit/AppKit.h"
 #include "evernote/NoteServiceBackend.h"
 #include "foundation/Files.h"
@@ -12,6 +13,7 @@
 #include "foundation/RunLoop.h"
 #include "foundation/StringEncoding.h"
 #include "foundation/Text.h"
+#include "foundation/Workspace.h"
 
 #include "mail/MailHost.h"
 #include "mail/MailMessage.h"
@@ -191,10 +193,54 @@ int show(const std::vector<std::string>& files) {
 
 // Boots the headless mail host on the embedded service, loads its plug-in
 // bundles and runs the run loop until the start-up timers have fired.
+// Opening a note link with the embedded service: the note as a read-only
+// page in a private folder, handed to the desktop's opener when that is on,
+// else its path printed ("page", tab, path).
+bool gNoteMissing = false;
+
+void showNotePage(const std::string& link) {
+    const auto guid = evernote::noteGuidOfLink(link);
+    std::string problem;
+    const auto service = evernote::LocalNoteService::shared(&problem);
+    if (!guid || !service) {
+        std::cerr << "quillbox: cannot open " << foundation::terminalSafe(link) << ": "
+                  << (guid ? problem : "not a note link") << "\n";
+        gNoteMissing = true;
+        return;
+    }
+    const auto note = service->noteWithGuid(*guid);
+    if (evernote::failed(note)) {
+        std::cerr << "quillbox: the note " << *guid
+                  << " is not in the local account any more (quillbox service notes lists "
+                     "its notes)\n";
+        gNoteMissing = true;
+        return;
+    }
+    const auto page = evernote::writeNotePage(evernote::valueOf(note),
+                                              foundation::temporaryDirectory(), &problem);
+    if (!page) {
+        std::cerr << "quillbox: cannot write the note's page: " << problem << "\n";
+        gNoteMissing = true;
+        return;
+    }
+    auto& workspace = foundation::Workspace::shared();
+    if (workspace.usesDesktopOpener()) {
+        if (const auto url = foundation::URL::fromString("file://" + page->string())) {
+            workspace.openURL(*url);
+        }
+    }
+    std::cout << "page\t" << foundation::terminalSafe(page->string()) << "\n";
+}
+
 std::vector<std::string> boot(const char* verb, const mail::HostOptions& options,
                               const std::vector<std::string>& folders, bool* failed) {
     evernote::setNoteServiceProvider(
         [](std::string* error) { return evernote::LocalNoteService::shared(error); });
+    auto& workspace = foundation::Workspace::shared();
+    workspace.setDefaultHandlerForURLScheme("evernote", "org.quillbox.notes");
+    workspace.setURLReceiver("org.quillbox.notes", [](const foundation::URL& url) {
+        showNotePage(url.absoluteString());
+    });
     // Virtual time: the 2.0 s and 3.5 s start-up timers fire without waiting.
     auto clock = std::make_shared<foundation::VirtualClock>(foundation::RealClock().now());
     foundation::RunLoop::main().setClock(clock);
@@ -283,6 +329,44 @@ readMails(const std::vector<std::string>& arguments, bool* failed) {
         std::cerr << "\n";
     }
     return mails;
+}
+
+using Mails = std::vector<std::pair<std::string, std::shared_ptr<mail::MailMessage>>>;
+
+// One line per e-mail: created or delayed (title, notebook, link) or failed
+// (subject, why, where the e-mail came from), tab-separated. False when any failed.
+bool printOutcomes(const Mails& mails, const std::string& problem) {
+    bool failed = false;
+    const auto entry = objc::classHandle(objc::lookUpClass("HVQuillboxEntryPoints"));
+    for (const auto& [label, message] : mails) {
+        const auto messageID = message->firstMessageIDForKey("Message-ID");
+        const objc::Value outcome = messageID && entry
+                                        ? objc::sendFromHost(entry, "noteOutcomeForMessageID:",
+                                                             std::array{objc::Value(*messageID)})
+                                        : objc::Value();
+        const std::string state = outcome["state"].stringValue();
+        using foundation::terminalSafe;
+        if (state == "created" || state == "delayed") {
+            std::cout << state << '\t' << terminalSafe(outcome["title"].stringValue()) << '\t'
+                      << terminalSafe(outcome["notebook"].stringValue()) << '\t'
+                      << terminalSafe(outcome["noteLink"].stringValue()) << '\n';
+            continue;
+        }
+        failed = true;
+        std::string why = outcome["error"].stringValue();
+        if (why.empty() && !problem.empty()) {
+            why = problem;
+        }
+        if (why.empty()) {
+            why = !messageID ? "the e-mail has no Message-ID"
+                  : state == "submitted"
+                      ? "no answer from the note service"
+                      : "no note was made (is the account linked? quillbox link)";
+        }
+        std::cout << "failed\t" << terminalSafe(message->subject()) << "\t\t" << terminalSafe(why)
+                  << '\t' << terminalSafe(label) << '\n';
+    }
+    return !failed;
 }
 
 // What the user answers in the quick-note dialog, when it comes up.
@@ -398,36 +482,223 @@ int quick(const std::vector<std::string>& arguments, const QuickAnswers& answers
                      "--tag were not used (quillbox prefs HVQBShowQuickNoteDialog yes)\n";
     }
 
-    const auto entry = objc::classHandle(objc::lookUpClass("HVQuillboxEntryPoints"));
-    for (const auto& [label, message] : mails) {
-        const auto messageID = message->firstMessageIDForKey("Message-ID");
-        const objc::Value outcome = messageID && entry
-                                        ? objc::sendFromHost(entry, "noteOutcomeForMessageID:",
-                                                             std::array{objc::Value(*messageID)})
-                                        : objc::Value();
-        const std::string state = outcome["state"].stringValue();
-        using foundation::terminalSafe;
-        if (state == "created" || state == "delayed") {
-            std::cout << state << '\t' << terminalSafe(outcome["title"].stringValue()) << '\t'
-                      << terminalSafe(outcome["notebook"].stringValue()) << '\t'
-                      << terminalSafe(outcome["noteLink"].stringValue()) << '\n';
-            continue;
-        }
+    if (!printOutcomes(mails, *problem)) {
         failed = true;
-        std::string why = outcome["error"].stringValue();
-        if (why.empty() && !problem->empty()) {
-            why = *problem;
-        }
-        if (why.empty()) {
-            why = !messageID ? "the e-mail has no Message-ID"
-                  : state == "submitted"
-                      ? "no answer from the note service"
-                      : "no note was made (is the account linked? quillbox link)";
-        }
-        std::cout << "failed\t" << terminalSafe(message->subject()) << "\t\t" << terminalSafe(why)
-                  << '\t' << terminalSafe(label) << '\n';
     }
     return failed ? 1 : 0;
+}
+
+// --- The plug-in's menu, as the user sees it ---------------------------------
+
+// Boots the host and selects the e-mails in a viewer; false (said) when
+// nothing can be shown.
+bool selectMails(const char* verb, const Mails& mails, const mail::HostOptions& options,
+                 const std::vector<std::string>& folders) {
+    bool bundleFailed = false;
+    if (mails.empty() || boot(verb, options, folders, &bundleFailed).empty()) {
+        return false;
+    }
+    std::vector<std::shared_ptr<mail::MailMessage>> selection;
+    for (const auto& [label, message] : mails) {
+        selection.push_back(message);
+    }
+    auto& host = mail::MailHost::shared();
+    host.closeViewers();
+    host.openViewer(selection);
+    return true;
+}
+
+// The plug-in's pop-up menu after the validation opening it runs.
+std::shared_ptr<appkit::NSMenu> openedMenu() {
+    const objc::Value menu =
+        objc::sendFromHost(mail::MailHost::shared().application(), "quillboxMenu");
+    auto opened = std::dynamic_pointer_cast<appkit::NSMenu>(menu.object());
+    if (opened) {
+        opened->update();
+    }
+    return opened;
+}
+
+std::string shortcutText(const appkit::NSMenuItem& item) {
+    if (item.keyEquivalent.empty()) {
+        return "";
+    }
+    std::string text;
+    const std::pair<std::uint64_t, const char*> names[] = {
+        {appkit::NSEventModifierFlagControl, "ctrl+"},
+        {appkit::NSEventModifierFlagOption, "alt+"},
+        {appkit::NSEventModifierFlagShift, "shift+"},
+        {appkit::NSEventModifierFlagCommand, "cmd+"}};
+    for (const auto& [flag, name] : names) {
+        if (item.keyEquivalentModifierMask & flag) {
+            text += name;
+        }
+    }
+    return text + item.keyEquivalent;
+}
+
+std::vector<std::shared_ptr<appkit::NSMenuItem>> noteItems(const appkit::NSMenu& menu) {
+    std::vector<std::shared_ptr<appkit::NSMenuItem>> items;
+    for (const auto& item : menu.items) {
+        if (item->action.name == "openNote:") {
+            items.push_back(item);
+        }
+    }
+    return items;
+}
+
+// Performs the item as a click does: its action to its target.
+void perform(const std::shared_ptr<appkit::NSMenuItem>& item) {
+    if (const objc::Id target = item->target.lock()) {
+        objc::sendFromHost(target, item->action.name, std::array{objc::Value(item)});
+    }
+    foundation::RunLoop::main().runFor(5.0);
+}
+
+int showMenu(const Mails& mails, const mail::HostOptions& options,
+             const std::vector<std::string>& folders) {
+    if (!selectMails("menu", mails, options, folders)) {
+        return 1;
+    }
+    const auto menu = openedMenu();
+    if (!menu) {
+        std::cerr << "quillbox menu: the plug-in has no menu\n";
+        return 1;
+    }
+    for (std::size_t i = 0; i < menu->items.size(); ++i) {
+        const auto& item = *menu->items[i];
+        const char* kind = item.separator                    ? "separator"
+                           : item.action.name == "openNote:" ? "note"
+                           : item.tag == 541243              ? "header"
+                           : item.title.empty()              ? "face"
+                                                             : "command";
+        std::cout << i << '\t' << kind << '\t'
+                  << foundation::terminalSafe((item.indentationLevel > 0 ? "  " : "") + item.title)
+                  << '\t'
+                  << (item.separator ? ""
+                      : item.enabled ? "enabled"
+                                     : "disabled")
+                  << '\t' << shortcutText(item) << '\n';
+    }
+    return 0;
+}
+
+int chooseItem(const std::string& title, const Mails& mails, const mail::HostOptions& options,
+               const std::vector<std::string>& folders) {
+    if (!selectMails("choose", mails, options, folders)) {
+        return 1;
+    }
+    const auto menu = openedMenu();
+    const auto found =
+        menu ? std::ranges::find_if(
+                   menu->items,
+                   [&](const auto& item) { return !item->separator && item->title == title; })
+             : decltype(menu->items.end()){};
+    if (!menu || found == menu->items.end()) {
+        std::cerr << "quillbox choose: the menu has no item \"" << foundation::terminalSafe(title)
+                  << "\" for these e-mails (quillbox menu MAIL... lists them)\n";
+        return 1;
+    }
+    const auto item = *found;
+    if (!item->enabled) {
+        std::cerr << "quillbox choose: \"" << foundation::terminalSafe(title)
+                  << "\" is disabled for " << mails.size() << " e-mail(s)"
+                  << (item->tag == 4122 ? " (it takes exactly one)" : "") << "\n";
+        return 1;
+    }
+    gNoteMissing = false;
+    perform(item);
+    if (item->tag == 4121 || item->tag == 4122) {
+        return printOutcomes(mails, "") ? 0 : 1;
+    }
+    if (item->action.name == "openEvernote:") {
+        const auto& launched = foundation::Workspace::shared().launchedApplications();
+        std::cout << (launched.empty() ? "not installed\tcom.evernote.Evernote"
+                                       : "launched\tcom.evernote.Evernote")
+                  << '\n';
+    }
+    return gNoteMissing ? 1 : 0;
+}
+
+// The message list as the host draws it: per e-mail its indicator and notes.
+int listMails(const Mails& mails, const mail::HostOptions& options,
+              const std::vector<std::string>& folders) {
+    if (mails.empty() || !selectMails("list", {mails.front()}, options, folders)) {
+        return 1;
+    }
+    auto& host = mail::MailHost::shared();
+    for (const auto& [label, message] : mails) {
+        host.closeViewers();
+        host.openViewer({message});
+        const objc::Value targeted = objc::sendFromHost(host.application(), "targetedEmails");
+        const objc::Id shown = targeted.array() && !targeted.array()->empty()
+                                   ? targeted.array()->front().object()
+                                   : nullptr;
+        std::string indicator = "none";
+        const auto mark = [&](const std::string& image) {
+            if (image == "evernote_green") {
+                indicator = "noted";
+            } else if (image == "evernote_gray") {
+                indicator = "pending";
+            }
+        };
+        if (options.osMinorVersion >= 10) {
+            const objc::Id proxy = objc::createInstance(
+                objc::lookUpClass((options.classPrefix + "MessageListObjectProxy").c_str()));
+            objc::setValueForKey(proxy, objc::Value(shown), "message");
+            const objc::Value images = objc::sendFromHost(proxy, "flagImages");
+            if (images.array()) {
+                for (const auto& image : *images.array()) {
+                    mark(objc::sendFromHost(image.object(), "name").stringValue());
+                }
+            }
+        } else if (options.osMinorVersion == 9) {
+            const objc::Id cell = objc::createInstance(
+                objc::lookUpClass((options.classPrefix + "RichTableCellView").c_str()));
+            objc::sendFromHost(cell, "setObjectValue:", std::array{objc::Value(shown)});
+            if (const auto view = std::dynamic_pointer_cast<appkit::NSView>(cell)) {
+                for (const auto& subview : view->subviews()) {
+                    if (subview->tag == 125423) {
+                        mark(subview->identifier);
+                    }
+                }
+            }
+        } else {
+            indicator = "-"; // the client of that version shows none
+        }
+        std::string notes;
+        if (const auto menu = openedMenu()) {
+            for (const auto& item : noteItems(*menu)) {
+                notes += (notes.empty() ? "" : ", ") + item->title;
+            }
+        }
+        std::cout << foundation::terminalSafe(message->subject()) << '\t' << indicator << '\t'
+                  << foundation::terminalSafe(notes) << '\t' << foundation::terminalSafe(label)
+                  << '\n';
+    }
+    return 0;
+}
+
+int openNote(const Mails& mails, int which, const mail::HostOptions& options,
+             const std::vector<std::string>& folders) {
+    if (!selectMails("open", mails, options, folders)) {
+        return 1;
+    }
+    const auto menu = openedMenu();
+    const auto notes = menu ? noteItems(*menu) : decltype(noteItems(*menu)){};
+    if (notes.empty()) {
+        std::cerr
+            << "quillbox open: no note was made from this e-mail (quillbox quick makes one)\n";
+        return 1;
+    }
+    if (which < 1 || static_cast<std::size_t>(which) > notes.size()) {
+        std::cerr << "quillbox open: the e-mail has " << notes.size() << " note(s); choose 1 to "
+                  << notes.size() << "\n";
+        return 2;
+    }
+    gNoteMissing = false;
+    perform(notes[static_cast<std::size_t>(which - 1)]);
+    return gNoteMissing ? 1 : 0;
 }
 
 // Alerts in the command: the answers given with --alert-answers, in order;
@@ -533,6 +804,35 @@ int main(int argc, char** argv) {
                           "In the quick-note dialog, type this tag (repeatable)");
     quickVerb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
         ->capture_default_str();
+    std::vector<std::string> menuMails;
+    CLI::App* menuVerb = app.add_subcommand(
+        "menu", "Select the e-mails and print the plug-in's pop-up menu as it opens "
+                "(index, kind, title, enabled, shortcut)\nExample: quillbox menu mail.eml");
+    menuVerb->add_option("MAIL", menuMails, "E-mails (files, mbox files, Maildir folders)")
+        ->required();
+    std::string chosenTitle;
+    std::vector<std::string> chooseMails;
+    CLI::App* chooseVerb = app.add_subcommand(
+        "choose", "Select the e-mails and choose a menu item by its title, as a click does\n"
+                  "Example: quillbox choose \"Create quick note\" mail.eml");
+    chooseVerb->add_option("TITLE", chosenTitle, "The item's title")->required();
+    chooseVerb->add_option("MAIL", chooseMails, "E-mails")->required();
+    std::vector<std::string> listMailsArgs;
+    CLI::App* listVerb = app.add_subcommand(
+        "list", "The message list as the host draws it: subject, indicator (none, noted, "
+                "pending), notes, file\nExample: quillbox list samples/*.eml");
+    listVerb->add_option("MAIL", listMailsArgs, "E-mails")->required();
+    std::string openMail;
+    int openWhich = 1;
+    CLI::App* openVerb =
+        app.add_subcommand("open", "Open the N-th note made from the e-mail (its page, read-only)\n"
+                                   "Example: quillbox open mail.eml 1");
+    openVerb->add_option("MAIL", openMail, "The e-mail")->required();
+    openVerb->add_option("N", openWhich, "Which of its notes (from 1)")->capture_default_str();
+    for (CLI::App* verb : {menuVerb, chooseVerb, listVerb, openVerb}) {
+        verb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
+            ->capture_default_str();
+    }
     std::vector<std::string> mails;
     CLI::App* showVerb =
         app.add_subcommand("show", "Show what the host makes of each e-mail (RFC 822 files)");
@@ -555,6 +855,22 @@ int main(int argc, char** argv) {
     }
     if (*showVerb) {
         return show(mails);
+    }
+    const auto mailsOf = [](const std::vector<std::string>& arguments) {
+        bool failed = false;
+        return readMails(arguments, &failed);
+    };
+    if (*menuVerb) {
+        return showMenu(mailsOf(menuMails), hostOptions, bundleFolders);
+    }
+    if (*chooseVerb) {
+        return chooseItem(chosenTitle, mailsOf(chooseMails), hostOptions, bundleFolders);
+    }
+    if (*listVerb) {
+        return listMails(mailsOf(listMailsArgs), hostOptions, bundleFolders);
+    }
+    if (*openVerb) {
+        return openNote(mailsOf({openMail}), openWhich, hostOptions, bundleFolders);
     }
     if (*quickVerb) {
         if (quickAnswers.business && !quickAnswers.notebook) {

@@ -2,6 +2,7 @@
 
 #include "foundation/Files.h"
 
+#include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/valid.h>
 #include <openssl/evp.h>
@@ -164,6 +165,26 @@ ENMLCheck checkENML(std::string_view enml, std::string* problem) {
         *problem = first.empty() ? "not a valid ENML document" : first;
     }
     return valid ? ENMLCheck::Valid : ENMLCheck::Invalid;
+}
+
+std::optional<std::string> enmlEntityText(std::string_view name) {
+    const Definition& enml2 = definition();
+    if (!enml2.dtd) {
+        return std::nullopt;
+    }
+    const std::string key(name);
+    xmlEntityPtr entity =
+        enml2.dtd->entities
+            ? static_cast<xmlEntityPtr>(xmlHashLookup(
+                  static_cast<xmlHashTablePtr>(enml2.dtd->entities), BAD_CAST key.c_str()))
+            : nullptr;
+    if (!entity) {
+        entity = xmlGetPredefinedEntity(BAD_CAST key.c_str());
+    }
+    if (!entity || !entity->content) {
+        return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(entity->content));
 }
 
 std::string base64Encode(const unsigned char* bytes, std::size_t length) {

@@ -6,6 +6,7 @@
 // plug-in's mistakes as the remote service would.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ enum class ENMLCheck {
 };
 
 [[nodiscard]] ENMLCheck checkENML(std::string_view enml, std::string* problem = nullptr);
+
+// The text of a named entity of the ENML definition (nbsp, eacute...);
+// nothing for a name it does not declare.
+[[nodiscard]] std::optional<std::string> enmlEntityText(std::string_view name);
+
+// Text with &, <, > and " escaped, for XML and HTML text and attribute values.
+[[nodiscard]] std::string xmlEscaped(std::string_view text);
 
 // Base64 of the bytes in one line, as export documents carry them.
 [[nodiscard]] std::string base64Encode(const unsigned char* bytes, std::size_t length);

@@ -82,6 +82,9 @@ public:
     // With Refuse, the refusal may carry the service's own words.
     ServiceResult<bool> setAuthorization(AuthorizationMode mode,
                                          const std::optional<std::string>& refusal = {});
+    // One note of the current account with its content and resources (their
+    // data included); DATA_REQUIRED-style error when there is no such note.
+    ServiceResult<EDAMNote> noteWithGuid(const Guid& guid);
     // The notes (of one notebook, by name) as an ENEX document.
     ServiceResult<std::string> exportENEX(const std::optional<std::string>& notebook);
 

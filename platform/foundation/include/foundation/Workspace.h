@@ -31,6 +31,7 @@ public:
     // Hands URLs without a receiver to the desktop's opener (xdg-open). Off
     // unless switched on here or by QUILLBOX_OPEN_URLS=1.
     void setUsesDesktopOpener(bool on) { desktopOpener_ = on; }
+    [[nodiscard]] bool usesDesktopOpener() const { return desktopOpener_; }
 
     // Makes the application the default handler of a URL scheme (schemes
     // compare without regard to case, as the system's do).
