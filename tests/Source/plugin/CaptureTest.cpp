@@ -61,7 +61,8 @@ struct Host {
     int beeps() { return appkit::NSApplication::sharedApplication().beepCount(); }
 };
 
-void run(const std::function<void(Host&)>& scenario, bool link = true, int osMinor = 10) {
+void run(const std::function<void(Host&)>& scenario, bool link = true, int osMinor = 10,
+         const std::string& classPrefix = "") {
     testsupport::TempDir home;
     testsupport::expectPassesInChild([&] {
         setenv("QUILLBOX_HOME", home.path().c_str(), 1);
@@ -79,7 +80,7 @@ void run(const std::function<void(Host&)>& scenario, bool link = true, int osMin
         host.service->addNotebook("Notes 9", false, false);
         host.service->addTag("urgent");
         evernote::setNoteServiceProvider([&host](std::string*) { return host.service; });
-        host.mail.start({.osMinorVersion = osMinor});
+        host.mail.start({.osMinorVersion = osMinor, .classPrefix = classPrefix});
         EXPECT_EQ(host.mail.loadBundlesIn(QUILLBOX_BUILD_BUNDLES),
                   std::vector<std::string>{"Quillbox"});
         foundation::RunLoop::main().runFor(4.0);
@@ -481,4 +482,50 @@ TEST(Indicators, OnOlderSystemsCellsHeadersAndTheMenuSegment) {
             EXPECT_EQ(buttons->segments.back().menu, quillboxMenu(host));
         },
         true, 9);
+}
+
+TEST(Indicators, TheHeaderShowsTheNoteBesideTheDate) {
+    run(
+        [](Host& host) {
+            host.choose({host.message(plain("one@x", "first"))}, 4121);
+            const Id noted = firstTargeted(host);
+            const Id controller = objc::createInstance(objc::lookUpClass("HeaderViewController"));
+            auto container = appkit::make<appkit::NSView>();
+            auto date = appkit::make<appkit::NSTextField>();
+            container->addSubview(date);
+            objc::setValueForKey(controller, Value(date), "dateReceivedField");
+            const auto marks = [&] {
+                return std::ranges::count_if(container->subviews(),
+                                             [](const auto& v) { return v->tag == 125423; });
+            };
+            objc::send(controller, "setRepresentedObject:", Value(noted));
+            ASSERT_EQ(marks(), 1);
+            const auto& mark = *std::ranges::find_if(
+                container->subviews(), [](const auto& v) { return v->tag == 125423; });
+            ASSERT_EQ(mark->constraints.size(), 2u);
+            EXPECT_EQ(mark->constraints[0].constant, -10);
+            host.mail.closeViewers();
+            host.mail.openViewer({host.message(plain("none@x", "none"))});
+            objc::send(controller, "setRepresentedObject:", Value(firstTargeted(host)));
+            EXPECT_EQ(marks(), 0);
+        },
+        true, 9);
+}
+
+TEST(Menus, ValidationWithTheClientsPrefixedClasses) {
+    run(
+        [](Host& host) {
+            const auto menu = quillboxMenu(host);
+            ASSERT_TRUE(menu);
+            host.mail.closeViewers();
+            host.mail.openViewer({host.message(plain("one@x", "first"))});
+            menu->update();
+            EXPECT_TRUE(menu->items[1]->enabled);
+            EXPECT_TRUE(menu->items[2]->enabled);
+            const Id viewer = host.mail.openViewer({});
+            const Value identifiers = objc::send(viewer, "toolbarAllowedItemIdentifiers:", Value());
+            ASSERT_TRUE(identifiers.array());
+            EXPECT_EQ(identifiers.array()->back(), Value("Quillbox"));
+        },
+        true, 10, "MF");
 }
