@@ -2,9 +2,10 @@
 # Sets everything up and runs the main job: installs the Debian packages,
 # builds the optimised `quillbox` command and runs it. Arguments go to the
 # command; without any it runs the main job: the plug-in, loaded into the
-# headless mail host, links the embedded local service's account and turns
-# a bundled sample e-mail into a note there ("Create quick note"), then the
-# service's notes are listed.
+# headless mail host, links the embedded local service's account (a fresh
+# data home under build/ unless QUILLBOX_HOME is set), turns the bundled
+# sample e-mails into notes there ("Create quick note"), prints one line per
+# note with its link, exports the account as ENEX and ends with a summary.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -18,9 +19,23 @@ quillbox=build/release/apps/quillbox/quillbox
 if [ $# -gt 0 ]; then
   exec "$quillbox" "$@"
 fi
+if [ -z "${QUILLBOX_HOME:-}" ]; then
+  export QUILLBOX_HOME="$PWD/build/release/main-job"
+  rm -rf "$QUILLBOX_HOME"
+fi
+mkdir -p "$QUILLBOX_HOME"
 # The alerts of a start (welcome or offer, the missing update tool) are
 # answered "Not now" / "Cancel", so the job never waits for a person.
 answers=--alert-answers=2,2,2,2
 "$quillbox" "$answers" link
-"$quillbox" "$answers" quick samples/newsletter-with-invoice.eml
-"$quillbox" service notes
+results="$QUILLBOX_HOME/quick.tsv"
+status=0
+"$quillbox" "$answers" quick samples/newsletter-with-invoice.eml samples/newsletter-tables.eml \
+  samples/reply-with-history.eml samples/two-attachments.eml samples/latin9-order.eml \
+  samples/compost-thread.mbox >"$results" || status=$?
+cat "$results"
+export="$QUILLBOX_HOME/notes.enex"
+"$quillbox" service export --enex "$export" >/dev/null
+echo "ENEX export of the account: $export"
+awk -F'\t' '{ n[$1]++ } END { printf "summary: %d created, %d delayed, %d failed\n", n["created"], n["delayed"], n["failed"] }' "$results"
+exit "$status"
