@@ -1,7 +1,7 @@
 // The floor for `quillbox convert`: a bare libxml2 HTML push parse of a file
 // with empty SAX callbacks, fed in 64 KiB chunks, as a whole process. The
 // conversion benchmark script times both on the same input.
-#include <libxml/HTMLparser.h>
+#include "BareParse.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,15 +9,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-void emptyStart(void*, const xmlChar*, const xmlChar**) {}
-void emptyEnd(void*, const xmlChar*) {}
-void emptyCharacters(void*, const xmlChar*, int) {}
-void quiet(void*, const char*, ...) {}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -41,22 +32,6 @@ int main(int argc, char** argv) {
     }
     close(fd);
 
-    htmlSAXHandler handler{};
-    handler.initialized = 1;
-    handler.startElement = emptyStart;
-    handler.endElement = emptyEnd;
-    handler.characters = emptyCharacters;
-    handler.error = quiet;
-    handler.fatalError = quiet;
-    htmlParserCtxtPtr context =
-        htmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
-    htmlCtxtUseOptions(context, HTML_PARSE_IGNORE_ENC | HTML_PARSE_NONET);
-    constexpr std::size_t kChunk = 64 * 1024;
-    for (std::size_t at = 0; at < filled; at += kChunk) {
-        const std::size_t size = std::min(kChunk, filled - at);
-        htmlParseChunk(context, bytes.data() + at, static_cast<int>(size), 0);
-    }
-    htmlParseChunk(context, nullptr, 0, 1);
-    htmlFreeParserCtxt(context);
+    barehtml::parse(std::string_view(bytes.data(), filled));
     return 0;
 }

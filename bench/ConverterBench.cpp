@@ -4,8 +4,8 @@
 #include "ENHTMLtoENMLConverter.h"
 #include "RatioReporter.h"
 
+#include "BareParse.h"
 #include <benchmark/benchmark.h>
-#include <libxml/HTMLparser.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,29 +41,8 @@ std::string document(std::size_t size) {
     return html;
 }
 
-void emptyStart(void*, const xmlChar*, const xmlChar**) {}
-void emptyEnd(void*, const xmlChar*) {}
-void emptyCharacters(void*, const xmlChar*, int) {}
-void quiet(void*, const char*, ...) {}
-
 void bareParse(const std::string& html) {
-    htmlSAXHandler handler{};
-    handler.initialized = 1;
-    handler.startElement = emptyStart;
-    handler.endElement = emptyEnd;
-    handler.characters = emptyCharacters;
-    handler.error = quiet;
-    handler.fatalError = quiet;
-    htmlParserCtxtPtr context =
-        htmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
-    htmlCtxtUseOptions(context, HTML_PARSE_IGNORE_ENC | HTML_PARSE_NONET);
-    constexpr std::size_t kChunk = 64 * 1024;
-    for (std::size_t at = 0; at < html.size(); at += kChunk) {
-        htmlParseChunk(context, html.data() + at,
-                       static_cast<int>(std::min(kChunk, html.size() - at)), 0);
-    }
-    htmlParseChunk(context, nullptr, 0, 1);
-    htmlFreeParserCtxt(context);
+    barehtml::parse(html);
 }
 
 void BareLibxml2Parse(benchmark::State& state) {

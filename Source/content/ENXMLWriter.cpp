@@ -73,9 +73,11 @@ template <class Emit> void forEachXmlSafe(std::string_view text, Emit&& emit) {
     emit(text.substr(run), 0);
 }
 
-// Character data as libxml2's writer escapes it.
-void appendEscapedText(std::string& out, std::string_view text) {
-    forEachXmlSafe(text, [&out](std::string_view plain, char special) {
+// Character data or an attribute value as libxml2's writer escapes them: in
+// a value, tabs and line breaks become references too (a reader would turn
+// them into spaces).
+void appendEscaped(std::string& out, std::string_view text, bool attribute) {
+    forEachXmlSafe(text, [&out, attribute](std::string_view plain, char special) {
         out.append(plain);
         switch (special) {
         case '<':
@@ -94,43 +96,13 @@ void appendEscapedText(std::string& out, std::string_view text) {
             out.append("&#13;");
             break;
         case '\t':
+            attribute ? out.append("&#9;") : out += special;
+            break;
         case '\n':
-            out += special;
+            attribute ? out.append("&#10;") : out += special;
             break;
         default:
             break; // a character XML does not allow: dropped
-        }
-    });
-}
-
-// An attribute value as libxml2's writer escapes it.
-void appendEscapedAttribute(std::string& out, std::string_view text) {
-    forEachXmlSafe(text, [&out](std::string_view plain, char special) {
-        out.append(plain);
-        switch (special) {
-        case '<':
-            out.append("&lt;");
-            break;
-        case '>':
-            out.append("&gt;");
-            break;
-        case '&':
-            out.append("&amp;");
-            break;
-        case '"':
-            out.append("&quot;");
-            break;
-        case '\r':
-            out.append("&#13;");
-            break;
-        case '\t':
-            out.append("&#9;");
-            break;
-        case '\n':
-            out.append("&#10;");
-            break;
-        default:
-            break;
         }
     });
 }
@@ -341,7 +313,7 @@ bool ENXMLWriter::writeAttribute(std::string_view name, std::optional<std::strin
     const std::string_view text = value.value_or(std::string_view());
     for (std::size_t start = 0;;) {
         const std::size_t at = text.find("&#38;", start);
-        appendEscapedAttribute(o, text.substr(start, at - start));
+        appendEscaped(o, text.substr(start, at - start), true);
         if (at == std::string_view::npos) {
             break;
         }
@@ -358,7 +330,7 @@ void ENXMLWriter::writeString(std::string_view text) {
     if (inCDATA_) {
         appendCDATAText(out(), text);
     } else {
-        appendEscapedText(out(), text);
+        appendEscaped(out(), text, false);
     }
     flush(false);
 }
