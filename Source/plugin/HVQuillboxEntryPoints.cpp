@@ -2,8 +2,11 @@
 
 #include "ENHTMLtoENMLConverter.h"
 #include "ENResources.h"
+#include "HVEverNoteController.h"
 #include "HVQuillboxBundle.h"
 #include "HVQuillboxViewController.h"
+
+#include "evernote/EvernoteSession.h"
 
 #include "objc/Bridge.h"
 
@@ -58,10 +61,76 @@ objc::Value noteOutcome(const std::string& messageID) {
                             {"error", outcome->error}};
 }
 
+// What the plug-in knows of the account: "linked", "account", "notebooks"
+// (as the pop-ups show them), "tags", "associations" (notes made from
+// e-mails), "queue" (each waiting note: "messageID", "title", "retries").
+objc::Value accountStatus() {
+    const auto& controller = HVEverNoteController::sharedController();
+    objc::Array notebooks;
+    for (const auto& notebook : controller.simpleNotebooks()) {
+        if (notebook) {
+            notebooks.emplace_back(notebook->description());
+        }
+    }
+    objc::Array tags;
+    for (const auto& tag : controller.tags()) {
+        tags.emplace_back(tag.name.value_or(""));
+    }
+    objc::Array queue;
+    for (const auto& entry : controller.noteCreationQueue()) {
+        queue.emplace_back(objc::Dictionary{{"messageID", entry.messageID},
+                                            {"title", entry.note.title.value_or("")},
+                                            {"retries", static_cast<std::int64_t>(entry.retries)}});
+    }
+    const auto& user = controller.user();
+    return objc::Dictionary{
+        {"linked", evernote::EvernoteSession::sharedSession().isAuthenticated()},
+        {"account", user && user->username ? *user->username : std::string()},
+        {"notebooks", notebooks},
+        {"tags", tags},
+        {"associations", static_cast<std::int64_t>(controller.notes().size())},
+        {"queue", queue}};
+}
+
+// The notes made from the e-mail: each "guid", "title", "link".
+objc::Value notesForMessageID(const std::string& messageID) {
+    auto& controller = HVEverNoteController::sharedController();
+    objc::Array list;
+    if (const auto notes = controller.notesForMessageID(messageID)) {
+        for (const auto& note : *notes) {
+            list.emplace_back(
+                objc::Dictionary{{"guid", note.guid},
+                                 {"title", note.title.value_or("")},
+                                 {"link", controller.urlForNote(note.guid).value_or("")}});
+        }
+    }
+    return list;
+}
+
+// Starts the account sync; lastSync then says "running", "done" or
+// "failed" with "error".
+objc::Dictionary gLastSync{{"state", "none"}};
+
+void startSync(bool force) {
+    gLastSync = {{"state", "running"}};
+    HVEverNoteController::sharedController().updateWithForce(
+        force,
+        [] {
+            gLastSync = {{"state", "done"}};
+        },
+        [](const foundation::NSError& error) {
+            gLastSync = {{"state", "failed"}, {"error", error.localizedDescription()}};
+        });
+}
+
 } // namespace
 
 void HVQuillboxRegisterEntryPoints() {
     objc::bridge<objc::Object>("HVQuillboxEntryPoints")
         .classMethod("ENMLFromHTML:error:", enmlFromHTML)
-        .classMethod("noteOutcomeForMessageID:", noteOutcome);
+        .classMethod("noteOutcomeForMessageID:", noteOutcome)
+        .classMethod("status", accountStatus)
+        .classMethod("notesForMessageID:", notesForMessageID)
+        .classMethod("syncWithForce:", startSync)
+        .classMethod("lastSync", [] { return objc::Value(gLastSync); });
 }

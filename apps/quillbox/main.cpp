@@ -28,6 +28,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <span>
 
 #ifndef QUILLBOX_VERSION
 #define QUILLBOX_VERSION "0.0.0"
@@ -701,6 +702,98 @@ int openNote(const Mails& mails, int which, const mail::HostOptions& options,
     return gNoteMissing ? 1 : 0;
 }
 
+// --- The account as the plug-in knows it -----------------------------------------
+
+objc::Value entryPoint(const char* selector, std::span<const objc::Value> args = {}) {
+    const auto entry = objc::classHandle(objc::lookUpClass("HVQuillboxEntryPoints"));
+    return entry ? objc::sendFromHost(entry, selector, args) : objc::Value();
+}
+
+// A list entry of a dictionary, empty when it is none.
+objc::Array listIn(const objc::Value& dictionary, const std::string& key) {
+    const objc::Value entry = dictionary[key];
+    return entry.array() ? *entry.array() : objc::Array{};
+}
+
+int status(const mail::HostOptions& options, const std::vector<std::string>& folders) {
+    bool bundleFailed = false;
+    if (boot("status", options, folders, &bundleFailed).empty()) {
+        return 1;
+    }
+    const objc::Value state = entryPoint("status");
+    using foundation::terminalSafe;
+    std::cout << "linked\t" << (state["linked"].boolValue() ? "yes" : "no") << '\n';
+    std::cout << "account\t" << terminalSafe(state["account"].stringValue()) << '\n';
+    for (const auto& [list, label] :
+         {std::pair("notebooks", "notebook"), std::pair("tags", "tag")}) {
+        for (const auto& item : listIn(state, list)) {
+            std::cout << label << '\t' << terminalSafe(item.stringValue()) << '\n';
+        }
+    }
+    std::cout << "associations\t" << state["associations"].integerValue() << '\n';
+    std::int64_t queued = 0;
+    for (const auto& entry : listIn(state, "queue")) {
+        ++queued;
+        std::cout << "queued\t" << terminalSafe(entry["title"].stringValue()) << '\t'
+                  << terminalSafe(entry["messageID"].stringValue()) << "\tretries "
+                  << entry["retries"].integerValue() << "\tnext pass within 300 s\n";
+    }
+    std::cout << "queue\t" << queued << '\n';
+    return 0;
+}
+
+int notesOf(const Mails& mails, const mail::HostOptions& options,
+            const std::vector<std::string>& folders) {
+    bool bundleFailed = false;
+    if (mails.empty() || boot("notes", options, folders, &bundleFailed).empty()) {
+        return 1;
+    }
+    using foundation::terminalSafe;
+    for (const auto& [label, message] : mails) {
+        const auto messageID = message->firstMessageIDForKey("Message-ID");
+        const objc::Value notes =
+            messageID ? entryPoint("notesForMessageID:", std::array{objc::Value(*messageID)})
+                      : objc::Value();
+        if (!notes.array() || notes.array()->empty()) {
+            std::cout << terminalSafe(label) << "\t\t"
+                      << (messageID ? "(no notes)" : "(no Message-ID)") << '\n';
+            continue;
+        }
+        for (const auto& note : *notes.array()) {
+            std::cout << terminalSafe(label) << '\t' << terminalSafe(note["title"].stringValue())
+                      << '\t' << terminalSafe(note["link"].stringValue()) << '\n';
+        }
+    }
+    return 0;
+}
+
+int syncAccount(bool force, const mail::HostOptions& options,
+                const std::vector<std::string>& folders) {
+    bool bundleFailed = false;
+    if (boot("sync", options, folders, &bundleFailed).empty()) {
+        return 1;
+    }
+    if (!entryPoint("status")["linked"].boolValue()) {
+        std::cerr << "quillbox sync: the account is not linked (quillbox link)\n";
+        return 1;
+    }
+    entryPoint("syncWithForce:", std::array{objc::Value(force)});
+    foundation::RunLoop::main().runFor(10.0);
+    const objc::Value result = entryPoint("lastSync");
+    if (result["state"].stringValue() != "done") {
+        std::cerr << "quillbox sync: "
+                  << (result["error"].stringValue().empty() ? "no answer from the note service"
+                                                            : result["error"].stringValue())
+                  << '\n';
+        return 1;
+    }
+    const objc::Value state = entryPoint("status");
+    std::cout << "synced\tnotebooks " << listIn(state, "notebooks").size() << "\ttags "
+              << listIn(state, "tags").size() << "\tassociations "
+              << state["associations"].integerValue() << '\n';
+    return 0;
+}
+
 // Alerts in the command: the answers given with --alert-answers, in order;
 // then, on a terminal, a prompt; else the default button.
 void answerAlerts(std::vector<int> answers) {
@@ -833,6 +926,23 @@ int main(int argc, char** argv) {
         verb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
             ->capture_default_str();
     }
+    CLI::App* statusVerb = app.add_subcommand(
+        "status", "What the plug-in knows of the account: linked, account, notebooks, tags, "
+                  "associations, the queue\nExample: quillbox status");
+    std::vector<std::string> notesMails;
+    CLI::App* notesVerb = app.add_subcommand(
+        "notes", "The notes made from each e-mail, with their links\nExample: quillbox notes "
+                 "samples/*.eml");
+    notesVerb->add_option("MAIL", notesMails, "E-mails")->required();
+    bool forceSync = false;
+    CLI::App* syncVerb = app.add_subcommand(
+        "sync", "Refresh the account's notebooks, tags and notes made from e-mails\n"
+                "Example: quillbox sync --force");
+    syncVerb->add_flag("--force", forceSync, "Whatever the service's update count says");
+    for (CLI::App* verb : {statusVerb, notesVerb, syncVerb}) {
+        verb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
+            ->capture_default_str();
+    }
     std::vector<std::string> mails;
     CLI::App* showVerb =
         app.add_subcommand("show", "Show what the host makes of each e-mail (RFC 822 files)");
@@ -860,6 +970,15 @@ int main(int argc, char** argv) {
         bool failed = false;
         return readMails(arguments, &failed);
     };
+    if (*statusVerb) {
+        return status(hostOptions, bundleFolders);
+    }
+    if (*notesVerb) {
+        return notesOf(mailsOf(notesMails), hostOptions, bundleFolders);
+    }
+    if (*syncVerb) {
+        return syncAccount(forceSync, hostOptions, bundleFolders);
+    }
     if (*menuVerb) {
         return showMenu(mailsOf(menuMails), hostOptions, bundleFolders);
     }
