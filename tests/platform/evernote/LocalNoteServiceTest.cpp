@@ -2,6 +2,8 @@
 
 #include "ENMLWriter.h"
 #include "ENXMLDTD.h"
+#include "NSData+HVAdditions.h"
+#include "NotePage.h"
 #include "TempDir.h"
 #include "evernote/EDAMErrors.h"
 #include "evernote/ENMLUtility.h"
@@ -342,4 +344,100 @@ TEST_F(Service, ExportsNotesAsValidENEX) {
     EXPECT_NE(text.find("<source-application>Quillbox</source-application>"), std::string::npos);
     EXPECT_NE(text.find(kContent.substr(0, 20)), std::string::npos) << "the content as stored";
     EXPECT_TRUE(failed(service->exportENEX(std::string("Empty")))) << "an export needs a note";
+}
+
+namespace {
+
+std::string childText(xmlNodePtr parent, const char* name) {
+    for (xmlNodePtr child = parent->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && xmlStrEqual(child->name, BAD_CAST name)) {
+            xmlChar* text = xmlNodeGetContent(child);
+            std::string value = text ? reinterpret_cast<const char*>(text) : "";
+            xmlFree(text);
+            return value;
+        }
+    }
+    return {};
+}
+
+std::vector<xmlNodePtr> children(xmlNodePtr parent, const char* name) {
+    std::vector<xmlNodePtr> found;
+    for (xmlNodePtr child = parent ? parent->children : nullptr; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && xmlStrEqual(child->name, BAD_CAST name)) {
+            found.push_back(child);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// Export, read the file back, and find in it exactly what the database holds:
+// every note with its content, tags, attributes and resources (by hash).
+TEST_F(Service, AnENEXExportReadsBackAsTheDatabase) {
+    ASSERT_FALSE(failed(service->addNotebook("Work", false, false)));
+    const auto resourceOf = [](const std::string& bytes, const std::string& mime,
+                               const std::string& name) {
+        const objc::Data body(bytes.begin(), bytes.end());
+        EDAMResource r;
+        r.data =
+            EDAMData::initWithBodyHash(enmd5(body), static_cast<std::int32_t>(body.size()), body);
+        r.mime = mime;
+        r.attributes = EDAMResourceAttributes{.fileName = name};
+        return r;
+    };
+    for (int i = 0; i < 3; ++i) {
+        EDAMNote n = note("Note " + std::to_string(i) + " <&> ü");
+        n.tagNames = std::vector<std::string>{"t" + std::to_string(i), "shared"};
+        n.resources = std::vector<EDAMResource>{
+            resourceOf(std::string(100 + i, static_cast<char>('a' + i)), "application/pdf",
+                       "file" + std::to_string(i) + ".pdf"),
+            resourceOf("\x89PNG" + std::string(i, '\0'), "image/png", "pic.png")};
+        ASSERT_FALSE(failed(service->createNote(token, n)));
+    }
+    const auto enex = service->exportENEX(std::nullopt);
+    ASSERT_FALSE(failed(enex));
+    xmlDocPtr doc = xmlReadMemory(valueOf(enex).data(), static_cast<int>(valueOf(enex).size()),
+                                  nullptr, "UTF-8", XML_PARSE_NONET);
+    ASSERT_TRUE(doc);
+    xmlValidCtxtPtr validation = xmlNewValidCtxt();
+    EXPECT_EQ(xmlValidateDtd(validation, doc, ENXMLDTD::enexDTD()->xmlDTD()), 1);
+    xmlFreeValidCtxt(validation);
+
+    const auto rows = valueOf(service->notes(std::nullopt));
+    const auto exported = children(xmlDocGetRootElement(doc), "note");
+    ASSERT_EQ(exported.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const NoteRow& row = rows[i];
+        const xmlNodePtr node = exported[i];
+        const EDAMNote stored = valueOf(service->noteWithGuid(row.guid));
+        EXPECT_EQ(childText(node, "title"), row.title);
+        EXPECT_EQ(childText(node, "content"), stored.content.value_or(""));
+        std::vector<std::string> tags;
+        for (const xmlNodePtr tag : children(node, "tag")) {
+            xmlChar* text = xmlNodeGetContent(tag);
+            tags.emplace_back(reinterpret_cast<const char*>(text));
+            xmlFree(text);
+        }
+        EXPECT_EQ(tags, row.tags);
+        const auto attributes = children(node, "note-attributes");
+        ASSERT_EQ(attributes.size(), 1u);
+        EXPECT_EQ(childText(attributes[0], "source-url"), row.sourceURL);
+        const auto resources = children(node, "resource");
+        ASSERT_TRUE(stored.resources);
+        ASSERT_EQ(resources.size(), stored.resources->size());
+        for (std::size_t k = 0; k < resources.size(); ++k) {
+            const std::string data = childText(resources[k], "data");
+            const objc::Data body =
+                NewBase64Decode(data.data(), static_cast<std::ptrdiff_t>(data.size()));
+            const auto& expected = (*stored.resources)[k];
+            EXPECT_EQ(enmd5(body), *expected.data->bodyHash) << row.title << " resource " << k;
+            EXPECT_EQ(childText(resources[k], "mime"), expected.mime.value_or(""));
+            const auto resourceAttributes = children(resources[k], "resource-attributes");
+            ASSERT_EQ(resourceAttributes.size(), 1u);
+            EXPECT_EQ(childText(resourceAttributes[0], "file-name"),
+                      expected.attributes->fileName.value_or(""));
+        }
+    }
+    xmlFreeDoc(doc);
 }
