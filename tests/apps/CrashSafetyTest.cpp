@@ -1,0 +1,118 @@
+// The quillbox command killed (SIGKILL) at random points while it makes
+// notes: afterwards the settings file and the note database open cleanly and
+// hold no half-made note.
+
+#include "ENMLValidation.h"
+#include "LocalNoteService.h"
+#include "TempDir.h"
+
+#include "foundation/Files.h"
+#include "foundation/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Starts the command in the data home, its output thrown away.
+pid_t launch(const testsupport::TempDir& home, const std::vector<std::string>& arguments) {
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("QUILLBOX_HOME", home.path().c_str(), 1);
+        setenv("TMPDIR", home.path().c_str(), 1);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(QUILLBOX_COMMAND),
+                                const_cast<char*>("--alert-answers=2,2,2,2")};
+        for (const auto& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(QUILLBOX_COMMAND, argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+int finish(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+std::string mbox(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "From a@example.org Sat Jun  7 10:00:00 2025\n"
+                "From: A <a@example.org>\nSubject: Mail " +
+                std::to_string(i) + "\nMessage-ID: <kill-" + std::to_string(i) +
+                "@example.org>\nContent-Type: text/html; charset=utf-8\n\n<p>Body " +
+                std::to_string(i) + " " + std::string(2000, 'x') + "</p>\n\n";
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(CrashSafety, KilledWhileMakingNotesLeavesEverythingReadable) {
+    testsupport::TempDir home;
+    ASSERT_EQ(finish(launch(home, {"link"})), 0);
+    const auto mails = home / "mails.mbox";
+    std::ofstream(mails) << mbox(40);
+
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<int> delay(30, 1500);
+    for (int round = 0; round < 8; ++round) {
+        const pid_t child = launch(home, {"quick", mails.string()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+        kill(child, SIGKILL);
+        finish(child);
+    }
+
+    // The settings file: absent or a whole property list.
+    const auto settings = home / "Library" / "Preferences" / "com.apple.mail.plist";
+    if (foundation::fs::exists(settings)) {
+        const auto bytes = foundation::readFile(settings);
+        ASSERT_TRUE(bytes);
+        std::string problem;
+        EXPECT_TRUE(foundation::parsePropertyList(*bytes, &problem)) << problem;
+    }
+    // The database: intact, and every note in it whole and valid.
+    const auto database = evernote::LocalNoteService::defaultPath();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((home / database.filename()).c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+
+    std::string problem;
+    const auto service = evernote::LocalNoteService::open(home / database.filename(), &problem);
+    ASSERT_TRUE(service) << problem;
+    const auto notes = service->notes(std::nullopt);
+    ASSERT_FALSE(evernote::failed(notes));
+    EXPECT_FALSE(evernote::valueOf(notes).empty()) << "the runs were killed before any note";
+    for (const auto& row : evernote::valueOf(notes)) {
+        const auto note = service->noteWithGuid(row.guid);
+        ASSERT_FALSE(evernote::failed(note));
+        std::string why;
+        EXPECT_EQ(evernote::checkENML(evernote::valueOf(note).content.value_or(""), &why),
+                  evernote::ENMLCheck::Valid)
+            << row.title << ": " << why;
+    }
+    // And the command still works on what is left.
+    EXPECT_EQ(WEXITSTATUS(finish(launch(home, {"status"}))), 0);
+}
