@@ -13,6 +13,7 @@
 #include "foundation/RunLoop.h"
 #include "foundation/StringEncoding.h"
 #include "foundation/Text.h"
+#include "foundation/UserDefaults.h"
 #include "foundation/Workspace.h"
 
 #include "mail/MailHost.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -794,6 +796,47 @@ int syncAccount(bool force, const mail::HostOptions& options,
     return 0;
 }
 
+// --- Staying resident -----------------------------------------------------------
+
+volatile std::sig_atomic_t gStopRequested = 0;
+
+extern "C" void requestStop(int) {
+    gStopRequested = 1;
+}
+
+// Like the mail client left running: the plug-in's timers fire (the queue
+// retries every 300 s, the sync every 600 s) until the time is up or
+// SIGINT/SIGTERM arrives; then the settings are written out.
+int stayResident(double seconds, const mail::HostOptions& options,
+                 const std::vector<std::string>& folders) {
+    bool bundleFailed = false;
+    if (boot("run", options, folders, &bundleFailed).empty()) {
+        return 1;
+    }
+    auto& loop = foundation::RunLoop::main();
+    loop.setClock(std::make_shared<foundation::RealClock>());
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::cerr << "quillbox run: resident"
+              << (seconds > 0 ? " for " + std::to_string(static_cast<long>(seconds)) + " s" : "")
+              << "; Ctrl-C stops\n";
+    const double end = loop.now() + (seconds > 0 ? seconds : 1e12);
+    while (!gStopRequested && loop.now() < end) {
+        // Short slices, so a signal is noticed within half a second.
+        loop.runFor(std::min(0.5, end - loop.now()));
+    }
+    const bool saved = foundation::UserDefaults::standard().synchronize();
+    const objc::Value state = entryPoint("status");
+    std::cout << "stopped\t" << (gStopRequested ? "signal" : "time") << "\tqueue "
+              << listIn(state, "queue").size() << "\tassociations "
+              << state["associations"].integerValue() << (saved ? "" : "\tsettings not saved")
+              << '\n';
+    return saved ? 0 : 1;
+}
+
 // Alerts in the command: the answers given with --alert-answers, in order;
 // then, on a terminal, a prompt; else the default button.
 void answerAlerts(std::vector<int> answers) {
@@ -943,6 +986,14 @@ int main(int argc, char** argv) {
         verb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
             ->capture_default_str();
     }
+    double residentSeconds = 0;
+    CLI::App* runVerb = app.add_subcommand(
+        "run", "Stay resident like the mail client: timers fire, the queue retries, the sync "
+               "runs; SIGINT/SIGTERM stop it\nExample: quillbox run --for 900");
+    runVerb->add_option("--for", residentSeconds, "Seconds to stay (default: until stopped)")
+        ->check(CLI::NonNegativeNumber);
+    runVerb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
+        ->capture_default_str();
     std::vector<std::string> mails;
     CLI::App* showVerb =
         app.add_subcommand("show", "Show what the host makes of each e-mail (RFC 822 files)");
@@ -970,6 +1021,9 @@ int main(int argc, char** argv) {
         bool failed = false;
         return readMails(arguments, &failed);
     };
+    if (*runVerb) {
+        return stayResident(residentSeconds, hostOptions, bundleFolders);
+    }
     if (*statusVerb) {
         return status(hostOptions, bundleFolders);
     }
