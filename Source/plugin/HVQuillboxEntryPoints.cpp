@@ -132,5 +132,7 @@ void HVQuillboxRegisterEntryPoints() {
         .classMethod("status", accountStatus)
         .classMethod("notesForMessageID:", notesForMessageID)
         .classMethod("syncWithForce:", startSync)
-        .classMethod("lastSync", [] { return objc::Value(gLastSync); });
+        .classMethod("lastSync", [] { return objc::Value(gLastSync); })
+        .classMethod("flushAssociation",
+                     [] { HVEverNoteController::sharedController().flushAssociation(); });
 }

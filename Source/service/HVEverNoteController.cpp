@@ -291,6 +291,22 @@ void HVEverNoteController::persistAssociation() {
 
 void HVEverNoteController::recordCreated(const EDAMNote& created, const std::string& messageID) {
     addNote(metadataOf(created), messageID);
+    // Many e-mails at once create many notes in a row: the whole list is
+    // written once a second later instead of once per note (which made a
+    // thousand notes quadratic). A note whose entry a kill loses is found
+    // again by the next sync through its source link.
+    if (!persistTimer_) {
+        persistTimer_ = foundation::RunLoop::main().scheduleTimer(
+            kAssociationWriteDelay, false, [this](foundation::Timer&) { flushAssociation(); });
+    }
+}
+
+void HVEverNoteController::flushAssociation() {
+    if (!persistTimer_) {
+        return;
+    }
+    persistTimer_->invalidate();
+    persistTimer_.reset();
     persistAssociation();
 }
 
@@ -764,19 +780,40 @@ void HVEverNoteController::updateDefaultNotebook(Success next, Failure failure) 
 }
 
 void HVEverNoteController::updateNoteGUIDs(Success next, Failure failure) {
+    auto found = std::make_shared<std::vector<EDAMNoteMetadata>>();
+    findNoteGUIDs(0, found, std::move(next), std::move(failure));
+}
+
+// The search answers at most 100 notes a call: every page is read before the
+// association is replaced, so an account with more notes from e-mails keeps
+// them all associated.
+void HVEverNoteController::findNoteGUIDs(std::int32_t offset,
+                                         std::shared_ptr<std::vector<EDAMNoteMetadata>> found,
+                                         Success next, Failure failure) {
+    constexpr std::int32_t kPage = 100;
     evernote::EDAMNoteFilter filter;
     filter.words = "sourceApplication:Quillbox";
     evernote::EDAMNotesMetadataResultSpec wanted;
     wanted.includeTitle = true;
     wanted.includeAttributes = true;
     evernote::EvernoteNoteStore::noteStore().findNotesMetadataWithFilter(
-        filter, 0, 100, wanted,
-        [this, next](const evernote::EDAMNotesMetadataList& found) {
+        filter, offset, kPage, wanted,
+        [this, offset, found, next, failure](const evernote::EDAMNotesMetadataList& page) {
+            found->insert(found->end(), page.notes.begin(), page.notes.end());
+            const std::int32_t seen = offset + static_cast<std::int32_t>(page.notes.size());
+            if (!page.notes.empty() && seen < page.totalNotes) {
+                findNoteGUIDs(seen, found, next, failure);
+                return;
+            }
             notes_.clear();
             messageIDs_.clear();
             reindex();
-            for (const EDAMNoteMetadata& note : found.notes) {
+            for (const EDAMNoteMetadata& note : *found) {
                 addNote(note, note.attributes ? note.attributes->sourceURL.value_or("") : "");
+            }
+            if (persistTimer_) { // this write holds whatever was pending
+                persistTimer_->invalidate();
+                persistTimer_.reset();
             }
             persistAssociation();
             next();

@@ -39,6 +39,7 @@ public:
 
     static constexpr foundation::TimeInterval kSyncInterval = 600;
     static constexpr foundation::TimeInterval kQueueInterval = 300;
+    static constexpr foundation::TimeInterval kAssociationWriteDelay = 1;
     // Attempts the queue makes before it gives a note up.
     static constexpr int kMaxQueueAttempts = 5;
 
@@ -94,6 +95,10 @@ public:
         std::uint64_t serial = 0;
         bool inFlight = false; // an attempt is under way: the next pass leaves it
     };
+    // Writes the association out now if a write is pending (a burst of
+    // creations is otherwise written once, a second after it started).
+    void flushAssociation();
+
     // One pass over the queue (the 300-second timer).
     void createWithTimer();
     [[nodiscard]] const std::vector<QueueEntry>& noteCreationQueue() const { return queue_; }
@@ -147,6 +152,9 @@ private:
     void updateUserInfo(Success next, Failure failure);
     void updateDefaultNotebook(Success next, Failure failure);
     void updateNoteGUIDs(Success next, Failure failure);
+    void findNoteGUIDs(std::int32_t offset,
+                       std::shared_ptr<std::vector<evernote::EDAMNoteMetadata>> found, Success next,
+                       Failure failure);
 
     std::vector<evernote::EDAMNotebook> notebooks_;
     std::vector<evernote::EDAMLinkedNotebook> businessNotebooks_;
@@ -156,6 +164,7 @@ private:
     std::vector<evernote::EDAMNoteMetadata> notes_;
     std::vector<std::string> messageIDs_;
     std::optional<evernote::EDAMUser> user_;
+    std::shared_ptr<foundation::Timer> persistTimer_; // a pending write of the association
     std::shared_ptr<foundation::Timer> updateTimer_;
     std::shared_ptr<foundation::Timer> creationTimer_;
     std::vector<QueueEntry> queue_;

@@ -270,6 +270,9 @@ TEST_F(Controller, ANoteIsCreatedWithItsAttributesAndRemembered) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->at(0).guid, created.guid);
     EXPECT_FALSE(controller.notesForMessageID(*created.attributes->sourceURL));
+    EXPECT_TRUE(HVQuillboxSettings::notes().empty()) << "written a second later, once per burst";
+    foundation::RunLoop::main().runFor(1.5);
+    EXPECT_EQ(HVQuillboxSettings::notes().size(), 1u);
     controller.reloadForTesting();
     EXPECT_EQ(controller.messageIDForNote(*created.guid), "<20080603.4711@mail.example.org>")
         << "persisted";
@@ -560,7 +563,7 @@ TEST_F(Controller, SyncRunsOnlyWhenTheAccountChangedOrWhenForced) {
     EXPECT_GT(settings.integerForKey(HVQuillboxLastUpdateCountKey), count);
 }
 
-TEST_F(Controller, SyncLeavesOutNonBusinessLinksAndAssociatesTheFirstHundredNotes) {
+TEST_F(Controller, SyncLeavesOutNonBusinessLinksAndAssociatesEveryNoteFromAnEmail) {
     backend->linked = [](std::vector<evernote::EDAMLinkedNotebook>& list) {
         list.push_back({.guid = "shared", .shareName = "Shared by a friend", .businessId = 0});
     };
@@ -577,8 +580,8 @@ TEST_F(Controller, SyncLeavesOutNonBusinessLinksAndAssociatesTheFirstHundredNote
     ASSERT_TRUE(sync(true));
     EXPECT_EQ(controller.businessNotebooks().size(), 1u);
     EXPECT_FALSE(controller.simpleNotebookWithName("Shared by a friend", true));
-    EXPECT_EQ(controller.notes().size(), 100u);
-    EXPECT_EQ(controller.messageIDs().size(), 100u);
+    EXPECT_EQ(controller.notes().size(), 105u) << "every page of the search, not the first 100";
+    EXPECT_EQ(controller.messageIDs().size(), 105u);
     EXPECT_EQ(controller.messageIDs()[0].front(), '<') << "source links turned back into IDs";
 }
 
@@ -610,6 +613,7 @@ TEST_F(Controller, TwoProcessesSharingADataHomeNeverDamageTheStore) {
         for (int i = 0; i < 15; ++i) {
             submit(*request("<" + prefix + std::to_string(i) + "@x>"));
         }
+        controller.flushAssociation();
     };
     const pid_t child = fork();
     ASSERT_GE(child, 0);
