@@ -10,7 +10,9 @@
 
 #include "appkit/Controls.h"
 #include "foundation/Files.h"
+
 #include "foundation/Log.h"
+#include <cstdlib>
 
 #include <array>
 
@@ -92,7 +94,20 @@ std::vector<std::string> saveAttachments(const Value& entries) {
     if (!list) {
         return paths;
     }
-    const foundation::fs::path folder = foundation::temporaryDirectory();
+    // Each e-mail's attachments get a new folder of their own: names then
+    // clash only within one e-mail, and many e-mails with the same attachment
+    // name are not numbered against each other (which made a thousand
+    // e-mails quadratic).
+    foundation::fs::path folder;
+    if (!list->empty()) {
+        const foundation::fs::path base = foundation::temporaryDirectory();
+        std::string pattern = (base / "attachments-XXXXXX").string();
+        if (!base.empty() && mkdtemp(pattern.data())) {
+            folder = pattern;
+        } else {
+            foundation::NSLog("Quillbox: no folder for the attachments under " + base.string());
+        }
+    }
     for (const Value& entry : *list) {
         const Id attachment = entry.object();
         const Id wrapper = send(attachment, "fileWrapper").object();

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -127,11 +129,49 @@ bool ENMLWriter::startElementWithAttributeList(const std::string& name,
     return ENXMLWriter::startElementWithAttributeList(name, checked);
 }
 
+namespace {
+
+// Addresses already accepted, with their normalised form: the check is a
+// pure function of the text, and e-mails repeat the same links many times,
+// within a note and across many notes. Refusals are not kept: each is logged.
+class AcceptedAddresses {
+public:
+    static AcceptedAddresses& shared() {
+        static auto* accepted = new AcceptedAddresses(); // used until the process ends
+        return *accepted;
+    }
+    std::optional<std::string> find(std::string_view address) {
+        std::lock_guard lock(lock_);
+        const auto known = normalised_.find(address);
+        return known == normalised_.end() ? std::nullopt : std::optional(known->second);
+    }
+    void add(std::string address, std::string normalised) {
+        constexpr std::size_t kLimit = 4096;
+        std::lock_guard lock(lock_);
+        if (normalised_.size() >= kLimit) {
+            normalised_.clear(); // bounded: hostile input cannot grow it
+        }
+        normalised_.emplace(std::move(address), std::move(normalised));
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    std::mutex lock_;
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> normalised_;
+};
+
+} // namespace
+
 std::optional<std::string> ENMLWriter::checkedAddress(std::optional<std::string_view> value,
                                                       ENXMLAttributeList attributes) const {
     if (value) {
-        if (const auto known = checkedAddresses_.find(*value); known != checkedAddresses_.end()) {
-            return known->second;
+        if (auto known = AcceptedAddresses::shared().find(*value)) {
+            return known;
         }
     }
     std::optional<std::string> text;
@@ -153,9 +193,8 @@ std::optional<std::string> ENMLWriter::checkedAddress(std::optional<std::string_
                           " in attributes:" + objc::Value(shownMap).description());
         return std::nullopt;
     }
-    constexpr std::size_t kMaxCheckedAddresses = 4096;
-    if (text && checkedAddresses_.size() < kMaxCheckedAddresses) {
-        checkedAddresses_.emplace(std::move(*text), url->absoluteString());
+    if (text) {
+        AcceptedAddresses::shared().add(std::move(*text), url->absoluteString());
     }
     return url->absoluteString();
 }

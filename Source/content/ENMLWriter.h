@@ -73,16 +73,4 @@ private:
     // Scratch of startElementWithAttributeList, kept to spare allocations.
     std::vector<std::string> replacedValues_;
     std::vector<ENXMLAttribute> checkedAttributes_;
-
-    // Addresses already checked in this document, with their normalised form
-    // (accepted ones only: a refusal is logged each time): e-mails repeat the
-    // same links many times.
-    struct AddressHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-    mutable std::unordered_map<std::string, std::string, AddressHash, std::equal_to<>>
-        checkedAddresses_;
 };

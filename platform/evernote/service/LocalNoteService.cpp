@@ -94,6 +94,10 @@ std::shared_ptr<LocalNoteService> LocalNoteService::open(const foundation::fs::p
     try {
         // A file that is not a database fails here, before anything is written.
         db::execute(service->db_, "PRAGMA journal_mode = WAL");
+        // With the write-ahead log, NORMAL never corrupts the database and a
+        // killed process loses no committed note; only a power cut may lose
+        // the last ones. FULL would sync the disk once per note.
+        db::execute(service->db_, "PRAGMA synchronous = NORMAL");
         db::execute(service->db_, "PRAGMA foreign_keys = ON");
         Transaction t(service->db_);
         db::execute(service->db_, kSchema);
@@ -123,6 +127,7 @@ void LocalNoteService::setShared(std::shared_ptr<LocalNoteService> service) {
 }
 
 LocalNoteService::~LocalNoteService() {
+    db::StatementCache::shared().forget(db_);
     sqlite3_close_v2(db_);
 }
 

@@ -8,10 +8,14 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/random.h>
+#include <utility>
+#include <vector>
 
 namespace evernote::db {
 
@@ -21,15 +25,72 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Prepared statements kept per connection and SQL text once used: a note's
+// insert runs a dozen statements, and preparing each anew cost a tenth of
+// the work of making a note.
+class StatementCache {
+public:
+    static StatementCache& shared() {
+        static auto* cache = new StatementCache(); // used until the process ends
+        return *cache;
+    }
+    sqlite3_stmt* take(sqlite3* db, const char* sql) {
+        std::lock_guard lock(lock_);
+        const auto found = idle_.find(Key{db, sql});
+        if (found == idle_.end() || found->second.empty()) {
+            return nullptr;
+        }
+        sqlite3_stmt* statement = found->second.back();
+        found->second.pop_back();
+        return statement;
+    }
+    void give(sqlite3* db, const char* sql, sqlite3_stmt* statement) {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        std::lock_guard lock(lock_);
+        auto& kept = idle_[Key{db, sql}];
+        if (kept.size() < 4) {
+            kept.push_back(statement);
+            return;
+        }
+        sqlite3_finalize(statement);
+    }
+    // Before the connection closes.
+    void forget(sqlite3* db) {
+        std::lock_guard lock(lock_);
+        for (auto it = idle_.begin(); it != idle_.end();) {
+            if (it->first.first == db) {
+                for (sqlite3_stmt* statement : it->second) {
+                    sqlite3_finalize(statement);
+                }
+                it = idle_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+private:
+    using Key = std::pair<sqlite3*, std::string>;
+    std::mutex lock_;
+    std::map<Key, std::vector<sqlite3_stmt*>> idle_;
+};
+
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql)
-        : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+        : db_(db)
+        , sql_(sql) {
+        statement_ = StatementCache::shared().take(db, sql);
+        if (!statement_ && sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
             throw Failure(sqlite3_errmsg(db));
         }
     }
-    ~Statement() { sqlite3_finalize(statement_); }
+    ~Statement() {
+        if (statement_) {
+            StatementCache::shared().give(db_, sql_, statement_);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -109,6 +170,7 @@ private:
         }
     }
     sqlite3* db_;
+    const char* sql_;
     sqlite3_stmt* statement_ = nullptr;
 };
 
