@@ -257,13 +257,15 @@ addAccountCommands(CLI::App& app, BootHost boot, const std::vector<std::string>*
     auto options = std::make_shared<Options>();
     CLI::App* link = app.add_subcommand(
         "link", "Link the account: flip the switch on the preferences page, sign in on the "
-                "local service, then sync");
+                "local service, then sync\nExample: quillbox link");
     auto* refuse = link->add_option("--refuse", options->refusal,
                                     "Have the service refuse the sign-in with this message");
     link->add_flag("--cancel", options->cancel, "Cancel the sign-in")->excludes(refuse);
-    CLI::App* unlink = app.add_subcommand("unlink", "Unlink the account (no confirmation)");
+    CLI::App* unlink = app.add_subcommand(
+        "unlink", "Unlink the account (no confirmation)\nExample: quillbox unlink");
     CLI::App* prefsVerb = app.add_subcommand(
-        "prefs", "Show every setting (type, value, fallback), one (KEY) or write one (KEY VALUE)");
+        "prefs", "Show every setting (type, value, fallback), one (KEY) or write one (KEY VALUE)\n"
+                 "Example: quillbox prefs HVQBShowQuickNoteDialog yes");
     prefsVerb->add_option("KEY VALUE", options->prefs, "A setting and its new value")
         ->expected(0, 2);
 

@@ -66,7 +66,8 @@ template <class T, class Print> int run(const ServiceResult<T>& result, Print pr
 std::function<int()> addServiceCommands(CLI::App& app) {
     auto options = std::make_shared<Options>();
     auto chosen = std::make_shared<std::function<int(LocalNoteService&)>>();
-    CLI::App* service = app.add_subcommand("service", "Administer the embedded local note service");
+    CLI::App* service = app.add_subcommand("service", "Administer the embedded local note service\n"
+                                                      "Example: quillbox service notes");
     service->require_subcommand(1);
 
     CLI::App* account = service->add_subcommand(

@@ -908,7 +908,8 @@ int main(int argc, char** argv) {
         (foundation::libraryDirectory() / "Mail" / "Bundles").string(), QUILLBOX_BUILD_BUNDLES};
     std::string source = "-";
     CLI::App* convertVerb = app.add_subcommand(
-        "convert", "Convert HTML (or an e-mail file's body) into a note's ENML content");
+        "convert", "Convert HTML (or an e-mail file's body) into a note's ENML content\n"
+                   "Example: quillbox convert page.html > note.enml");
     convertVerb
         ->add_option("FILE", source, "HTML file, e-mail file (*.eml), or - for standard input")
         ->capture_default_str();
@@ -924,13 +925,14 @@ int main(int argc, char** argv) {
         },
         &bundleFolders);
     CLI::App* startVerb = app.add_subcommand(
-        "start", "Boot the mail host, load its plug-ins and run until start-up is done");
+        "start", "Boot the mail host, load its plug-ins and run until start-up is done\n"
+                 "Example: quillbox --os-minor 9 start");
     startVerb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
         ->capture_default_str();
     std::vector<std::string> quickMails;
     CLI::App* quickVerb = app.add_subcommand(
         "quick", "Select the e-mails and choose \"Create quick note\" (e-mail files, mbox files, "
-                 "Maildir folders)");
+                 "Maildir folders)\nExample: quillbox quick --tag urgent mail.eml");
     quickVerb->add_option("MAIL", quickMails, "E-mails")->required();
     QuickAnswers quickAnswers;
     quickVerb->add_option("--notebook", quickAnswers.notebook,
@@ -997,7 +999,8 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     std::vector<std::string> mails;
     CLI::App* showVerb =
-        app.add_subcommand("show", "Show what the host makes of each e-mail (RFC 822 files)");
+        app.add_subcommand("show", "Show what the host makes of each e-mail (RFC 822 files)\n"
+                                   "Example: quillbox show mail.eml");
     showVerb->add_option("MAIL", mails, "E-mail files")->required();
 
     try {
