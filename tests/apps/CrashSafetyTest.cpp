@@ -4,6 +4,7 @@
 
 #include "ENMLValidation.h"
 #include "LocalNoteService.h"
+#include "SqliteIntegrity.h"
 #include "TempDir.h"
 
 #include "foundation/Files.h"
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <random>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -90,14 +90,7 @@ TEST(CrashSafety, KilledWhileMakingNotesLeavesEverythingReadable) {
     }
     // The database: intact, and every note in it whole and valid.
     const auto database = evernote::LocalNoteService::defaultPath();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((home / database.filename()).c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* check = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
-    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-    sqlite3_finalize(check);
-    sqlite3_close(db);
+    EXPECT_EQ(testsupport::sqliteIntegrity(home / database.filename()), "ok");
 
     std::string problem;
     const auto service = evernote::LocalNoteService::open(home / database.filename(), &problem);

@@ -4,6 +4,7 @@
 #include "ENXMLDTD.h"
 #include "NSData+HVAdditions.h"
 #include "NotePage.h"
+#include "SqliteIntegrity.h"
 #include "TempDir.h"
 #include "evernote/EDAMErrors.h"
 #include "evernote/ENMLUtility.h"
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <libxml/parser.h>
 #include <libxml/valid.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -303,14 +303,7 @@ TEST(LocalNoteServiceFile, TwoProcessesWriteTheSameDatabase) {
     auto service = LocalNoteService::open(path, nullptr);
     EXPECT_EQ(valueOf(service->notes(std::nullopt)).size(), 50u);
     EXPECT_EQ(valueOf(service->tags()).size(), 3u) << "a tag made by both is made once";
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_stmt* check = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
-    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-    sqlite3_finalize(check);
-    sqlite3_close(db);
+    EXPECT_EQ(testsupport::sqliteIntegrity(path), "ok");
 }
 
 TEST_F(Service, ExportsNotesAsValidENEX) {

@@ -1,0 +1,231 @@
+// What the verbs share: the headless mail host booted with the plug-in on
+// the embedded service, e-mails read from files, the plug-in's entry points,
+// and the lines that say what became of each e-mail.
+
+#include "HostSession.h"
+
+#include "LocalNoteService.h"
+#include "NotePage.h"
+#include "evernote/NoteServiceBackend.h"
+#include "foundation/Files.h"
+#include "foundation/RunLoop.h"
+#include "foundation/Text.h"
+#include "foundation/Workspace.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace cli {
+
+// Loads the plug-in bundles of the folders (the host started first); with
+// initialize, each runs its start-up as in the mail client. Says on stderr
+// when none could be loaded.
+// A bundle that failed to load or start is said on stderr too and, with
+// failed, counted there.
+std::vector<std::string> loadPlugIns(const char* verb, const mail::HostOptions& options,
+                                     const std::vector<std::string>& folders, bool initialize,
+                                     bool* failed) {
+    mail::MailHost& host = mail::MailHost::shared();
+    host.start(options);
+    std::vector<std::string> loaded;
+    std::vector<std::string> failures;
+    for (const std::string& folder : folders) {
+        for (const std::string& name : host.loadBundlesIn(folder, initialize, &failures)) {
+            loaded.push_back(name);
+        }
+    }
+    for (const std::string& failure : failures) {
+        std::cerr << "quillbox " << verb << ": plug-in " << foundation::terminalSafe(failure)
+                  << "\n";
+    }
+    if (failed) {
+        *failed = !failures.empty();
+    }
+    if (loaded.empty()) {
+        std::cerr << "quillbox " << verb << ": no plug-in bundle could be loaded from";
+        for (const std::string& folder : folders) {
+            std::cerr << " " << folder;
+        }
+        std::cerr << "\n";
+    }
+    return loaded;
+}
+
+namespace {
+
+// Opening a note link with the embedded service: the note as a read-only
+// page in a private folder, handed to the desktop's opener when that is on,
+// else its path printed ("page", tab, path).
+
+void showNotePage(const std::string& link) {
+    const auto guid = evernote::noteGuidOfLink(link);
+    std::string problem;
+    const auto service = evernote::LocalNoteService::shared(&problem);
+    if (!guid || !service) {
+        std::cerr << "quillbox: cannot open " << foundation::terminalSafe(link) << ": "
+                  << (guid ? problem : "not a note link") << "\n";
+        noteOpenFailed() = true;
+        return;
+    }
+    const auto note = service->noteWithGuid(*guid);
+    if (evernote::failed(note)) {
+        std::cerr << "quillbox: the note " << *guid
+                  << " is not in the local account any more (quillbox service notes lists "
+                     "its notes)\n";
+        noteOpenFailed() = true;
+        return;
+    }
+    const auto page = evernote::writeNotePage(evernote::valueOf(note),
+                                              foundation::temporaryDirectory(), &problem);
+    if (!page) {
+        std::cerr << "quillbox: cannot write the note's page: " << problem << "\n";
+        noteOpenFailed() = true;
+        return;
+    }
+    auto& workspace = foundation::Workspace::shared();
+    if (workspace.usesDesktopOpener()) {
+        if (const auto url = foundation::URL::fromString("file://" + page->string())) {
+            workspace.openURL(*url);
+        }
+    }
+    std::cout << "page\t" << foundation::terminalSafe(page->string()) << "\n";
+}
+
+} // namespace
+
+bool& noteOpenFailed() {
+    static bool failed = false;
+    return failed;
+}
+
+std::vector<std::string> boot(const char* verb, const mail::HostOptions& options,
+                              const std::vector<std::string>& folders, bool* failed) {
+    evernote::setNoteServiceProvider(
+        [](std::string* error) { return evernote::LocalNoteService::shared(error); });
+    auto& workspace = foundation::Workspace::shared();
+    workspace.setDefaultHandlerForURLScheme("evernote", "org.quillbox.notes");
+    workspace.setURLReceiver("org.quillbox.notes", [](const foundation::URL& url) {
+        showNotePage(url.absoluteString());
+    });
+    // Virtual time: the 2.0 s and 3.5 s start-up timers fire without waiting.
+    auto clock = std::make_shared<foundation::VirtualClock>(foundation::RealClock().now());
+    foundation::RunLoop::main().setClock(clock);
+    const auto loaded = loadPlugIns(verb, options, folders, true, failed);
+    if (!loaded.empty()) {
+        foundation::RunLoop::main().runFor(4.0);
+    }
+    return loaded;
+}
+
+// The e-mails of the arguments: .eml files, mbox files, Maildir folders
+// (cur/ and new/). Each unreadable one is said on stderr; *failed counts it.
+Mails readMails(const std::vector<std::string>& arguments, bool* failed) {
+    std::vector<std::string> files;
+    for (const std::string& argument : arguments) {
+        std::error_code ec;
+        if (foundation::fs::is_directory(argument, ec)) {
+            std::vector<std::string> found;
+            for (const char* sub : {"cur", "new"}) {
+                for (const auto& entry :
+                     foundation::fs::directory_iterator(foundation::fs::path(argument) / sub, ec)) {
+                    if (entry.is_regular_file(ec)) {
+                        found.push_back(entry.path().string());
+                    }
+                }
+            }
+            std::sort(found.begin(), found.end());
+            if (found.empty()) {
+                std::cerr << "quillbox quick: " << foundation::terminalSafe(argument)
+                          << ": no e-mails in cur/ or new/\n";
+                *failed = true;
+            }
+            files.insert(files.end(), found.begin(), found.end());
+        } else {
+            files.push_back(argument);
+        }
+    }
+    std::vector<std::pair<std::string, std::shared_ptr<mail::MailMessage>>> mails;
+    const bool progress = isatty(STDERR_FILENO) && files.size() > 5;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (progress) {
+            std::cerr << "\rreading e-mails " << i + 1 << "/" << files.size() << std::flush;
+        }
+        const std::string& file = files[i];
+        std::string problem;
+        const auto bytes = foundation::readFile(file, &problem);
+        if (!bytes) {
+            std::cerr << "quillbox quick: " << foundation::terminalSafe(file) << ": " << problem
+                      << "\n";
+            *failed = true;
+            continue;
+        }
+        std::vector<std::string_view> parts{*bytes};
+        if (const auto box = mail::MailMessage::splitMbox(*bytes)) {
+            parts = *box;
+        }
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            const std::string label = parts.size() > 1 ? file + "#" + std::to_string(k + 1) : file;
+            const auto message = mail::MailMessage::fromBytes(parts[k], &problem);
+            if (!message) {
+                std::cerr << "quillbox quick: " << foundation::terminalSafe(label) << ": "
+                          << problem << "\n";
+                *failed = true;
+                continue;
+            }
+            mails.emplace_back(label, message);
+        }
+    }
+    if (progress) {
+        std::cerr << "\n";
+    }
+    return mails;
+}
+
+// One line per e-mail: created or delayed (title, notebook, link) or failed
+// (subject, why, where the e-mail came from), tab-separated. False when any failed.
+bool printOutcomes(const Mails& mails, const std::string& problem) {
+    bool failed = false;
+    const auto entry = objc::classHandle(objc::lookUpClass("HVQuillboxEntryPoints"));
+    for (const auto& [label, message] : mails) {
+        const auto messageID = message->firstMessageIDForKey("Message-ID");
+        const objc::Value outcome = messageID && entry
+                                        ? objc::sendFromHost(entry, "noteOutcomeForMessageID:",
+                                                             std::array{objc::Value(*messageID)})
+                                        : objc::Value();
+        const std::string state = outcome["state"].stringValue();
+        using foundation::terminalSafe;
+        if (state == "created" || state == "delayed") {
+            std::cout << state << '\t' << terminalSafe(outcome["title"].stringValue()) << '\t'
+                      << terminalSafe(outcome["notebook"].stringValue()) << '\t'
+                      << terminalSafe(outcome["noteLink"].stringValue()) << '\n';
+            continue;
+        }
+        failed = true;
+        std::string why = outcome["error"].stringValue();
+        if (why.empty() && !problem.empty()) {
+            why = problem;
+        }
+        if (why.empty()) {
+            why = !messageID ? "the e-mail has no Message-ID"
+                  : state == "submitted"
+                      ? "no answer from the note service"
+                      : "no note was made (is the account linked? quillbox link)";
+        }
+        std::cout << "failed\t" << terminalSafe(message->subject()) << "\t\t" << terminalSafe(why)
+                  << '\t' << terminalSafe(label) << '\n';
+    }
+    return !failed;
+}
+
+objc::Value entryPoint(const char* selector, std::span<const objc::Value> args) {
+    const auto entry = objc::classHandle(objc::lookUpClass("HVQuillboxEntryPoints"));
+    return entry ? objc::sendFromHost(entry, selector, args) : objc::Value();
+}
+
+// A list entry of a dictionary, empty when it is none.
+objc::Array listIn(const objc::Value& dictionary, const std::string& key) {
+    const objc::Value entry = dictionary[key];
+    return entry.array() ? *entry.array() : objc::Array{};
+}
+
+} // namespace cli
