@@ -20,8 +20,17 @@ for entry in "${wanted[@]}"; do
   fi
 done
 
+install_editor() {
+  # The machine's Node.js brings npm; Debian's npm where it does not.
+  if ! command -v npm >/dev/null; then
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends npm
+  fi
+  "$here/install-editor.sh"
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#wanted[@]} packages present"
+  install_editor
   exit 0
 fi
 
@@ -55,3 +64,4 @@ done
 
 echo "install-deps: installing ${resolved[*]}"
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${resolved[@]}"
+install_editor

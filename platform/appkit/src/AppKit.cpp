@@ -133,6 +133,8 @@ void registerViews() {
     objc::bridge<NSPopover>(NSPopover::kClassName)
         .property("contentView", &NSPopover::contentView)
         .readonly("isShown", &NSPopover::shown)
+        .weak("delegate", &NSPopover::delegate)
+        .property("transient", &NSPopover::transient)
         .property("preferredEdge", &NSPopover::preferredEdge)
         .method("close", &NSPopover::close)
         // Interface files nest the popover's view in it.
@@ -143,7 +145,14 @@ void registerViews() {
         .property("image", &NSImageView::image);
     objc::bridge<NSBox>(NSBox::kClassName, NSView::kClassName).property("title", &NSBox::title);
     objc::bridge<NSDatePicker>(NSDatePicker::kClassName, NSControl::kClassName)
-        .property("dateValue", &NSDatePicker::dateValue);
+        .property("dateValue", &NSDatePicker::dateValue)
+        .property("minDate", &NSDatePicker::minDate)
+        .property("maxDate", &NSDatePicker::maxDate)
+        .property("datePickerElements", &NSDatePicker::datePickerElements)
+        .property("datePickerStyle", &NSDatePicker::datePickerStyle)
+        .property("bezeled", &NSDatePicker::bezeled, "isBezeled")
+        .weak("delegate", &NSDatePicker::delegate)
+        .method("sizeToFit", [](NSDatePicker& self) { self.sizeToFit(); });
 
     objc::bridge<NSPopUpButton>(NSPopUpButton::kClassName, NSControl::kClassName)
         .property("pullsDown", &NSPopUpButton::pullsDown)

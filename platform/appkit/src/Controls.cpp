@@ -113,6 +113,16 @@ std::int64_t NSApplication::runModalForWindow(const Id& window) {
     return code;
 }
 
+NSSharedPanel& NSSharedPanel::colorPanel() {
+    static NSSharedPanel panel;
+    return panel;
+}
+
+NSSharedPanel& NSSharedPanel::fontPanel() {
+    static NSSharedPanel panel;
+    return panel;
+}
+
 void NSApplication::stopModalWithCode(std::int64_t code) {
     foundation::RunLoop::main().stopModal(code);
 }

@@ -101,6 +101,17 @@ public:
                 return std::nullopt;
             }
         }
+        // Everything is connected: each object may finish its own set-up.
+        for (const Id& object : made_) {
+            if (objc::respondsToSelector(object, "awakeFromNib")) {
+                try {
+                    objc::send(object, "awakeFromNib");
+                } catch (const std::exception& e) {
+                    problem = "awakeFromNib: " + std::string(e.what());
+                    return std::nullopt;
+                }
+            }
+        }
         return topLevel;
     }
 
@@ -115,6 +126,7 @@ private:
             return nullptr;
         }
         Id object = objc::createInstance(cls);
+        made_.push_back(object);
         if (const std::string id = attribute(node, "id"); !id.empty()) {
             objects_[id] = object;
         }
@@ -211,6 +223,7 @@ private:
 
     Id owner_;
     std::map<std::string, Id> objects_;
+    std::vector<Id> made_;
 };
 
 struct DocFree {

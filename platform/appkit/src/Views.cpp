@@ -1,11 +1,13 @@
 #include "appkit/Views.h"
 
 #include "appkit/AppKit.h"
+#include "appkit/Text.h"
 
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace appkit {
 
@@ -198,6 +200,52 @@ void NSPopover::showRelativeToRect(const NSRect& rect, const std::shared_ptr<NSV
     positioningView = view;
     preferredEdge = edge;
     shown = true;
+}
+
+void NSPopover::close() {
+    if (!shown) {
+        return;
+    }
+    shown = false;
+    if (const auto listener = delegate.lock();
+        listener && objc::respondsToSelector(listener, "popoverWillClose:")) {
+        objc::send(listener, "popoverWillClose:", objc::Value());
+    }
+}
+
+void NSDatePicker::pickDate(double secondsSince1970) {
+    double date = secondsSince1970;
+    if (minDate.isNumber() && date < minDate.doubleValue()) {
+        date = minDate.doubleValue();
+    }
+    if (maxDate.isNumber() && date > maxDate.doubleValue()) {
+        date = maxDate.doubleValue();
+    }
+    dateValue = objc::Value(date);
+    sendAction();
+}
+
+NSSize NSDatePicker::fittingSize() const {
+    if (datePickerStyle == ClockAndCalendar) {
+        return {278, 148};
+    }
+    // The widest text of the shown elements, a stepper and the bezel.
+    std::string sample;
+    if ((datePickerElements & NSYearMonthDayDatePickerElementFlag) != 0) {
+        sample = "88/88/8888";
+    }
+    if ((datePickerElements & NSHourMinuteDatePickerElementFlag) != 0) {
+        sample += sample.empty() ? "88:88" : ", 88:88";
+    }
+    const NSSize text = boundingSize(sample, NSFont::systemFontOfSize(13));
+    const double stepper = datePickerStyle == TextFieldAndStepper ? 19 : 0;
+    return {std::ceil(text.width) + 8 + stepper, 22};
+}
+
+void NSDatePicker::sizeToFit() {
+    const NSSize size = fittingSize();
+    frame.width = size.width;
+    frame.height = size.height;
 }
 
 NSPopUpButton::NSPopUpButton(objc::Class* cls)

@@ -139,6 +139,15 @@ public:
     static std::vector<NSAlert>& history();
 };
 
+// The application's shared colour and font panels.
+class NSSharedPanel {
+public:
+    static NSSharedPanel& colorPanel();
+    static NSSharedPanel& fontPanel();
+    void orderFront() { visible = true; }
+    bool visible = false;
+};
+
 struct NSUserNotification {
     std::string title{};
     std::string informativeText{};

@@ -8,6 +8,7 @@
 #include "appkit/Controls.h"
 #include "foundation/Bundle.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ struct NSLayoutConstraint {
     std::string secondAttribute{};
     double multiplier = 1;
     double constant = 0;
+    std::string relation = "=="; // or "<=", ">="
+    friend bool operator==(const NSLayoutConstraint&, const NSLayoutConstraint&) = default;
 };
 
 class NSView : public objc::Object {
@@ -64,6 +67,19 @@ public:
     std::string identifier;
     std::string toolTip;
     std::vector<NSLayoutConstraint> constraints;
+    void removeConstraint(const NSLayoutConstraint& constraint) {
+        std::erase(constraints, constraint);
+    }
+
+    // A value bound to an object's key path ("value" → model.reminderDate).
+    struct Binding {
+        std::weak_ptr<objc::Object> observedObject;
+        std::string observedKeyPath;
+    };
+    std::map<std::string, Binding> bindings;
+    void bind(const std::string& name, const objc::Id& object, const std::string& keyPath) {
+        bindings[name] = Binding{object, keyPath};
+    }
 
     void addSubview(const std::shared_ptr<NSView>& view);
     void removeFromSuperview();
@@ -181,13 +197,16 @@ public:
     using Object::Object;
     enum Edge : std::int64_t { NSMinXEdge = 0, NSMinYEdge = 1, NSMaxXEdge = 2, NSMaxYEdge = 3 };
     std::shared_ptr<NSView> contentView;
+    std::weak_ptr<objc::Object> delegate; // hears "popoverWillClose:"
+    bool transient = false;               // closes on a click outside it
     bool shown = false;
     NSRect positioningRect;
     std::weak_ptr<NSView> positioningView;
     std::int64_t preferredEdge = NSMaxYEdge;
     void showRelativeToRect(const NSRect& rect, const std::shared_ptr<NSView>& view,
                             std::int64_t edge);
-    void close() { shown = false; }
+    // Tells the delegate "popoverWillClose:" when it was shown.
+    void close();
 };
 
 class NSImageView : public NSControl {
@@ -219,11 +238,35 @@ public:
     void selectItemAtIndex(std::int64_t index);
 };
 
+// Element flags of a date picker.
+enum NSDatePickerElementFlags : std::int64_t {
+    NSHourMinuteDatePickerElementFlag = 0x000c,
+    NSHourMinuteSecondDatePickerElementFlag = 0x000e,
+    NSTimeZoneDatePickerElementFlag = 0x0010,
+    NSYearMonthDatePickerElementFlag = 0x00c0,
+    NSYearMonthDayDatePickerElementFlag = 0x00e0,
+    NSEraDatePickerElementFlag = 0x0100,
+};
+
 class NSDatePicker : public NSControl {
 public:
     static constexpr const char* kClassName = "NSDatePicker";
     using NSControl::NSControl;
+    enum Style : std::int64_t { TextFieldAndStepper = 0, ClockAndCalendar = 1, TextField = 2 };
     objc::Value dateValue; // seconds since 1970 as a number, or nil
+    objc::Value minDate;
+    objc::Value maxDate;
+    std::int64_t datePickerElements =
+        NSYearMonthDayDatePickerElementFlag | NSHourMinuteDatePickerElementFlag;
+    std::int64_t datePickerStyle = TextFieldAndStepper;
+    bool bezeled = true;
+    std::weak_ptr<objc::Object> delegate;
+    // Sets the date as a user's pick does: kept within the minimum and
+    // maximum, then the action is sent.
+    void pickDate(double secondsSince1970);
+    // The size the picker needs for its elements and style.
+    [[nodiscard]] NSSize fittingSize() const;
+    virtual void sizeToFit();
 };
 
 class NSSegmentedControl : public NSControl {

@@ -128,6 +128,11 @@ public:
     // Ends the innermost modal session. Without one, nothing happens.
     void stopModal(std::int64_t code);
     [[nodiscard]] int modalDepth() const { return static_cast<int>(modalStack_.size()); }
+    // True when the innermost modal session has been asked to stop (it
+    // returns once the work now running has finished).
+    [[nodiscard]] bool modalStopping() const {
+        return !modalStack_.empty() && modalStack_.back()->stopped;
+    }
 
     [[nodiscard]] std::size_t pendingTimerCount() const;
 
