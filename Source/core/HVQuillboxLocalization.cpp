@@ -27,11 +27,24 @@ std::string HVQBLocalizedString(const std::string& english) {
 std::string HVQBFormat(std::string format, std::initializer_list<std::string> arguments) {
     std::size_t from = 0;
     for (const std::string& argument : arguments) {
-        const auto at = format.find("%@", from);
+        // The next placeholder: an object ("%@") or a number the caller wrote out.
+        std::size_t at = from;
+        std::size_t length = 0;
+        for (; (at = format.find('%', at)) != std::string::npos; ++at) {
+            for (const std::string_view spec : {"%@", "%ld", "%lu", "%d"}) {
+                if (std::string_view(format).substr(at).starts_with(spec)) {
+                    length = spec.size();
+                    break;
+                }
+            }
+            if (length != 0) {
+                break;
+            }
+        }
         if (at == std::string::npos) {
             break;
         }
-        format.replace(at, 2, argument);
+        format.replace(at, length, argument);
         from = at + argument.size();
     }
     return format;

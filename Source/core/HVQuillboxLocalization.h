@@ -14,8 +14,9 @@
 // is no bundle yet or the table lacks it.
 [[nodiscard]] std::string HVQBLocalizedString(const std::string& english);
 
-// The format with each "%@" filled, in order, by the next argument; a "%@"
-// inside an argument stays as it is, and "%@"s beyond the arguments too.
+// The format with each "%@" (or "%ld", "%lu", "%d", for a number the caller
+// wrote out) filled, in order, by the next argument; a placeholder inside an
+// argument stays as it is, and those beyond the arguments too.
 [[nodiscard]] std::string HVQBFormat(std::string format,
                                      std::initializer_list<std::string> arguments);
 

@@ -561,8 +561,17 @@ void HVEverNoteController::createNote(HVQuillboxNote& request, NoteSuccess succe
         note.notebookGuid = personalTarget->guid;
     }
     note.resources = std::move(resources);
-    if (!request.tags.empty()) {
-        note.tagNames = request.tags;
+    // Typed tags ("urgent, from mail") keep the blank after each comma, and
+    // the service refuses a tag name that begins or ends with one, or is empty.
+    std::vector<std::string> tagNames;
+    for (const auto& tag : request.tags) {
+        if (std::string name = trimmedTitle(tag);
+            !name.empty() && std::ranges::find(tagNames, name) == tagNames.end()) {
+            tagNames.push_back(std::move(name));
+        }
+    }
+    if (!tagNames.empty()) {
+        note.tagNames = std::move(tagNames);
     }
     note.attributes = attributes;
     if (HVQuillboxSettings::boolForKey(HVQBUseEmailDateForNotesKey) &&

@@ -84,14 +84,23 @@ void notify(const std::string& title, const std::string& text, const objc::Dicti
 
 void HVQuillboxViewController::createNoteForNote(const std::shared_ptr<HVQuillboxNote>& note) {
     currentNote_ = note;
+    submit(note, 0);
+}
+
+void HVQuillboxViewController::submit(const std::shared_ptr<HVQuillboxNote>& note,
+                                      std::uint64_t dialogSession) {
     const std::string messageID = note->messageID;
     outcomes_[messageID] =
         Outcome{.title = note->title,
                 .notebook = note->simpleNotebook ? note->simpleNotebook->name() : std::string()};
+    // A dialog is closed or told only while it is still the one that saved.
+    const auto dialogOpen = [this, dialogSession] {
+        return dialogSession != 0 && dialogSession_ == dialogSession;
+    };
     auto& controller = HVEverNoteController::sharedController();
     controller.createNote(
         *note,
-        [this, messageID](const std::optional<evernote::EDAMNote>& created) {
+        [this, messageID, dialogOpen](const std::optional<evernote::EDAMNote>& created) {
             Outcome& outcome = outcomes_[messageID];
             if (!created) {
                 // Queued on the service's rate limit: the queue tells the rest.
@@ -100,20 +109,23 @@ void HVQuillboxViewController::createNoteForNote(const std::shared_ptr<HVQuillbo
                        "Quillbox is currently unable to create a note for this email. It will "
                        "automatically try again later and notify you about the updated status.",
                        {});
-                return;
+            } else {
+                outcome.state = Outcome::State::Created;
+                outcome.title = created->title.value_or(outcome.title);
+                const auto link =
+                    HVEverNoteController::sharedController().urlForNote(created->guid.value_or(""));
+                outcome.noteLink = link.value_or("");
+                if (link) {
+                    notify("New note created",
+                           "Quillbox successfully created an Evernote note based on your email.",
+                           {{"pluginSource", "Quillbox"}, {"noteURLString", *link}});
+                }
             }
-            outcome.state = Outcome::State::Created;
-            outcome.title = created->title.value_or(outcome.title);
-            const auto link =
-                HVEverNoteController::sharedController().urlForNote(created->guid.value_or(""));
-            outcome.noteLink = link.value_or("");
-            if (link) {
-                notify("New note created",
-                       "Quillbox successfully created an Evernote note based on your email.",
-                       {{"pluginSource", "Quillbox"}, {"noteURLString", *link}});
+            if (dialogOpen()) {
+                appkit::NSApplication::sharedApplication().stopModalWithCode(0);
             }
         },
-        [this, messageID](const std::optional<foundation::NSError>& error) {
+        [this, messageID, dialogOpen](const std::optional<foundation::NSError>& error) {
             std::string text = error ? error->localizedDescription() : std::string();
             if (error) {
                 if (const objc::Value parameter = error->userInfoValue("parameter");
@@ -124,6 +136,11 @@ void HVQuillboxViewController::createNoteForNote(const std::shared_ptr<HVQuillbo
             Outcome& outcome = outcomes_[messageID];
             outcome.state = Outcome::State::Failed;
             outcome.error = text.empty() ? "the note could not be made" : text;
+            if (dialogOpen() && saveButton) {
+                // The dialog stays up with the user's edits: save again or cancel.
+                saveButton->enabled = true;
+                saveButton->title = HVQBLocalizedString("Save");
+            }
             HVQBRunAlertPanel(
                 HVQBLocalizedString("Quillbox Error"),
                 HVQBFormat(HVQBLocalizedString("Quillbox failed to create a new note.\n\n%@"),
@@ -151,16 +168,16 @@ std::vector<std::string> tagsOfText(const std::string& text) {
 } // namespace
 
 void HVQuillboxViewController::fillNotebookPopUp(
-    const std::shared_ptr<HVQuillboxSimpleNotebook>& chosen) {
+    appkit::NSPopUpButton& popUp, const std::shared_ptr<HVQuillboxSimpleNotebook>& chosen) {
     popUpNotebooks_ = sortedNotebooks(HVEverNoteController::sharedController().simpleNotebooks());
-    quickNotebookPopUp->menu->removeAllItems();
-    quickNotebookPopUp->selectedIndex.reset();
+    popUp.menu->removeAllItems();
+    popUp.selectedIndex.reset();
     for (std::size_t i = 0; i < popUpNotebooks_.size(); ++i) {
         const auto& notebook = popUpNotebooks_[i];
-        quickNotebookPopUp->menu->addItem(appkit::NSMenuItem::make(notebook->description()));
+        popUp.menu->addItem(appkit::NSMenuItem::make(notebook->description()));
         if (chosen && notebook->name() == chosen->name() &&
             notebook->isBusiness() == chosen->isBusiness()) {
-            quickNotebookPopUp->selectedIndex = i;
+            popUp.selectedIndex = i;
         }
     }
 }
@@ -177,7 +194,7 @@ int HVQuillboxViewController::showQuickNoteDialogForWindow(
         tokenController->setTokenField(tagsTokenFieldQuick);
         tokenController->reloadTokens();
     }
-    fillNotebookPopUp(notebook);
+    fillNotebookPopUp(*quickNotebookPopUp, notebook);
 
     auto& application = appkit::NSApplication::sharedApplication();
     application.beginSheet(quickNoteWindow, window, nullptr);
@@ -224,10 +241,126 @@ void HVQuillboxViewController::showTags() {
 }
 
 void HVQuillboxViewController::createNoteWithDialogForWindow(
-    const objc::Id&, const std::shared_ptr<HVQuillboxNote>&) {
-    foundation::NSLog("Quillbox: the note dialog is not part of this build yet; use \"Create "
-                      "quick note\"");
-    appkit::NSApplication::sharedApplication().beep();
+    const objc::Id& window, const std::shared_ptr<HVQuillboxNote>& note) {
+    currentNote_ = note;
+    if (!loadInterface() || !noteWindow || !wysiwygEditor || !saveButton || !datePicker) {
+        foundation::NSLog("Quillbox: \"QuillboxNoteView\" lacks the note dialog or its editor");
+        appkit::NSApplication::sharedApplication().beep();
+        return;
+    }
+    // The editor's page loads with the first note dialog, so that quick notes
+    // never start a browser; until it is ready, readiness puts the text in.
+    if (!editorLoaded_) {
+        editorLoaded_ = true;
+        wysiwygEditor->replaceEditor();
+    }
+    wysiwygEditor->setData(note->noteText);
+    datePicker->minDate = objc::Value(foundation::RunLoop::main().now());
+    if (attachmentCheckbox) {
+        if (!note->attachments.empty()) {
+            attachmentCheckbox->enabled = true;
+            attachmentCheckbox->title =
+                HVQBFormat(HVQBLocalizedString("Include email attachments (%ld)"),
+                           {std::to_string(note->attachments.size())});
+            attachmentCheckbox->state = note->addAttachments ? 1 : 0;
+        } else {
+            attachmentCheckbox->state = 0;
+            attachmentCheckbox->enabled = false;
+            attachmentCheckbox->title =
+                HVQBLocalizedString("Include email attachments (No attachments)");
+        }
+    }
+    saveButton->enabled = true;
+    saveButton->title = HVQBLocalizedString("Save");
+    if (tokenController && tagsTokenField) {
+        tokenController->setTokenField(tagsTokenField);
+        tokenController->reloadTokens();
+    }
+    // The fields show the note they edit.
+    if (titleField) {
+        titleField->stringValue = note->title;
+    }
+    if (notebookPopUp) {
+        fillNotebookPopUp(*notebookPopUp, note->simpleNotebook);
+    }
+    if (reminderSwitch) {
+        reminderSwitch->state = note->useReminder ? 1 : 0;
+    }
+    datePicker->dateValue = note->reminderDate ? objc::Value(*note->reminderDate) : objc::Value();
+    if (tagsTokenField) {
+        std::string joined;
+        for (const auto& tag : note->tags) {
+            joined += (joined.empty() ? "" : ",") + tag;
+        }
+        tagsTokenField->stringValue = joined;
+    }
+
+    auto& application = appkit::NSApplication::sharedApplication();
+    dialogSession_ = ++dialogsShown_;
+    application.beginSheet(noteWindow, window, nullptr);
+    application.runModalForWindow(noteWindow);
+    dialogSession_ = 0;
+    readNoteFields();
+    application.endSheet(noteWindow, 0);
+    noteWindow->visible = false;
+}
+
+void HVQuillboxViewController::readNoteFields() {
+    if (!currentNote_) {
+        return;
+    }
+    if (titleField) {
+        currentNote_->title = titleField->stringValue;
+    }
+    if (notebookPopUp) {
+        if (const auto index = notebookPopUp->indexOfSelectedItem();
+            index >= 0 && static_cast<std::size_t>(index) < popUpNotebooks_.size()) {
+            currentNote_->simpleNotebook = popUpNotebooks_[static_cast<std::size_t>(index)];
+        }
+    }
+    if (reminderSwitch) {
+        currentNote_->useReminder = reminderSwitch->state != 0;
+    }
+    if (datePicker) {
+        currentNote_->reminderDate = datePicker->dateValue.isNumber()
+                                         ? std::optional(datePicker->dateValue.doubleValue())
+                                         : std::nullopt;
+    }
+    if (attachmentCheckbox) {
+        currentNote_->addAttachments = attachmentCheckbox->state != 0;
+    }
+}
+
+void HVQuillboxViewController::saveNote() {
+    saveButton->enabled = false;
+    saveButton->title = HVQBLocalizedString("Saving...");
+    readNoteFields();
+    if (tagsTokenField && !tagsTokenField->stringValue.empty()) {
+        currentNote_->tags = tagsOfText(tagsTokenField->stringValue);
+    }
+    submit(currentNote_, dialogSession_);
+}
+
+void HVQuillboxViewController::cancelNote() {
+    appkit::NSApplication::sharedApplication().stopModalWithCode(1);
+}
+
+void HVQuillboxViewController::editorDidChangeData() {
+    if (currentNote_ && wysiwygEditor) {
+        // Read again: the report may be older than the editor's content.
+        currentNote_->noteText = wysiwygEditor->data();
+    }
+}
+
+void HVQuillboxViewController::instanceReadyInEditor() {
+    if (!wysiwygEditor) {
+        return;
+    }
+    // A text set before the page was ready was lost.
+    if (currentNote_) {
+        wysiwygEditor->setData(currentNote_->noteText);
+    }
+    wysiwygEditor->dataDidChange();
 }
 
 std::optional<HVQuillboxViewController::Outcome>
@@ -240,6 +373,8 @@ void HVQuillboxViewController::registerClass() {
     static std::once_flag once;
     std::call_once(once, [] {
         M3TokenController::registerClass();
+        CKEditor::registerClass();
+        TFDatePicker::registerClass();
         using Self = HVQuillboxViewController;
         objc::bridge<Self>(kClassName)
             .property("noteWindow", &Self::noteWindow)
@@ -249,6 +384,11 @@ void HVQuillboxViewController::registerClass() {
             .property("tagsTokenField", &Self::tagsTokenField)
             .property("tagsTokenFieldQuick", &Self::tagsTokenFieldQuick)
             .property("quickNotebookPopUp", &Self::quickNotebookPopUp)
+            .property("titleField", &Self::titleField)
+            .property("notebookPopUp", &Self::notebookPopUp)
+            .property("reminderSwitch", &Self::reminderSwitch)
+            .property("datePicker", &Self::datePicker)
+            .property("wysiwygEditor", &Self::wysiwygEditor)
             .property("tokenController", &Self::tokenController)
             .property("popover", &Self::popover)
             .property("delegate", &Self::delegate)
@@ -256,6 +396,12 @@ void HVQuillboxViewController::registerClass() {
             .method("cancelQuickNote:",
                     [](Self& self, const objc::Value&) { self.cancelQuickNote(); })
             .method("showTags:", [](Self& self, const objc::Value&) { self.showTags(); })
+            .method("saveNote:", [](Self& self, const objc::Value&) { self.saveNote(); })
+            .method("cancelNote:", [](Self& self, const objc::Value&) { self.cancelNote(); })
+            .method("editor:didChangeData:", [](Self& self, const objc::Value&,
+                                                const objc::Value&) { self.editorDidChangeData(); })
+            .method("instanceReadyInEditor:",
+                    [](Self& self, const objc::Value&) { self.instanceReadyInEditor(); })
             .method("tagsForTokenController:",
                     [](Self& self, const objc::Value&) { return self.tagsForTokenController(); });
     });

@@ -1,13 +1,14 @@
 #pragma once
 
-// Shows the plug-in's note dialogs and hands finished note requests to the
-// service controller. Built: dialog-less creation, the quick-note dialog
-// (notebook and tags, from the "QuillboxNoteView" interface file), tag
-// completion and the tag cloud. Not built yet: the full note dialog with its
-// editor — createNoteWithDialogForWindow says so, beeps and creates nothing.
+// Shows the plug-in's note dialogs (from the "QuillboxNoteView" interface
+// file) and hands finished note requests to the service controller: the note
+// dialog with its editor, the quick-note dialog, dialog-less creation, tag
+// completion and the tag cloud.
 
+#include "CKEditor.h"
 #include "HVQuillboxNote.h"
 #include "M3TokenController.h"
+#include "TFDatePicker.h"
 
 #include "appkit/AppKit.h"
 #include "objc/Runtime.h"
@@ -44,6 +45,11 @@ public:
     std::shared_ptr<appkit::NSTokenField> tagsTokenField;
     std::shared_ptr<appkit::NSTokenField> tagsTokenFieldQuick;
     std::shared_ptr<appkit::NSPopUpButton> quickNotebookPopUp;
+    std::shared_ptr<appkit::NSTextField> titleField;
+    std::shared_ptr<appkit::NSPopUpButton> notebookPopUp;
+    std::shared_ptr<appkit::NSButton> reminderSwitch;
+    std::shared_ptr<TFDatePicker> datePicker;
+    std::shared_ptr<CKEditor> wysiwygEditor;
     std::shared_ptr<M3TokenController> tokenController;
     std::shared_ptr<appkit::NSPopover> popover;
     objc::Value delegate; // kept for whoever sets it; never read here
@@ -74,9 +80,18 @@ public:
                                      const std::shared_ptr<HVQuillboxSimpleNotebook>& notebook);
     void saveQuickNote();
     void cancelQuickNote();
-    // Not built yet: logs so and beeps; creates nothing.
+    // The note dialog as a sheet on the window, holding the note; returns
+    // when it has closed (saved, deferred or cancelled). The dialog submits
+    // the note itself.
     void createNoteWithDialogForWindow(const objc::Id& window,
                                        const std::shared_ptr<HVQuillboxNote>& note);
+    // Save: submits while the dialog stays up; it closes on success or
+    // deferral, and stays with an alert on failure.
+    void saveNote();
+    void cancelNote();
+    // The editor's reports.
+    void editorDidChangeData();
+    void instanceReadyInEditor();
 
     // The account's tag names, for completion and the cloud.
     [[nodiscard]] std::vector<std::string> tagsForTokenController() const;
@@ -89,10 +104,19 @@ public:
 
 private:
     bool loadInterface();
-    void fillNotebookPopUp(const std::shared_ptr<HVQuillboxSimpleNotebook>& chosen);
+    void fillNotebookPopUp(appkit::NSPopUpButton& popUp,
+                           const std::shared_ptr<HVQuillboxSimpleNotebook>& chosen);
+    // What the dialog's fields hold, into the note.
+    void readNoteFields();
+    // Submits; a dialog session (non-zero) is closed by success or deferral
+    // and told of failure, as long as it is still the open one.
+    void submit(const std::shared_ptr<HVQuillboxNote>& note, std::uint64_t dialogSession);
 
     bool interfaceLoaded_ = false;
+    bool editorLoaded_ = false;
     std::vector<std::shared_ptr<HVQuillboxSimpleNotebook>> popUpNotebooks_;
+    std::uint64_t dialogSession_ = 0; // the open note dialog's, 0 when none
+    std::uint64_t dialogsShown_ = 0;
     std::shared_ptr<HVQuillboxNote> currentNote_;
     std::map<std::string, Outcome> outcomes_;
 };

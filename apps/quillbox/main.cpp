@@ -2,6 +2,7 @@
 // person drive it from the command line.
 
 #include "AccountCommands.h"
+#include "DialogCommands.h"
 #include "HostSession.h"
 #include "MailViewCommands.h"
 #include "ServiceCommands.h"
@@ -172,125 +173,6 @@ int start(const mail::HostOptions& options, const std::vector<std::string>& fold
     return failed ? 1 : 0;
 }
 
-// What the user answers in the quick-note dialog, when it comes up.
-struct QuickAnswers {
-    std::optional<std::string> notebook;
-    bool business = false;
-    std::vector<std::string> tags;
-    bool given() const { return notebook || !tags.empty(); }
-};
-
-std::shared_ptr<appkit::NSView> viewWithIdentifier(const std::shared_ptr<appkit::NSView>& root,
-                                                   const std::string& identifier) {
-    if (!root) {
-        return nullptr;
-    }
-    if (root->identifier == identifier) {
-        return root;
-    }
-    for (const auto& view : root->subviews()) {
-        if (auto found = viewWithIdentifier(view, identifier)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-// Answers the quick-note dialog as a user would: picks the notebook, types
-// the tags, presses Create. A notebook the pop-up does not list cancels the
-// dialog; *problem then says why.
-void answerQuickDialog(const QuickAnswers& answers, bool* asked, std::string* problem) {
-    appkit::NSApplication::sharedApplication().setModalResponder([=](const objc::Id& shown) {
-        *asked = true;
-        const auto window = std::dynamic_pointer_cast<appkit::NSWindow>(shown);
-        const auto root = window ? window->contentView : nullptr;
-        const auto popUp =
-            std::dynamic_pointer_cast<appkit::NSPopUpButton>(viewWithIdentifier(root, "notebook"));
-        const auto tags =
-            std::dynamic_pointer_cast<appkit::NSTokenField>(viewWithIdentifier(root, "tags"));
-        const auto create =
-            std::dynamic_pointer_cast<appkit::NSButton>(viewWithIdentifier(root, "create"));
-        const auto cancel =
-            std::dynamic_pointer_cast<appkit::NSButton>(viewWithIdentifier(root, "cancel"));
-        if (!popUp || !tags || !create || !cancel) {
-            *problem = "the quick-note dialog has no notebook, tag or Create button";
-            appkit::NSApplication::sharedApplication().stopModalWithCode(1);
-            return;
-        }
-        if (answers.notebook) {
-            // A pop-up title is the notebook's name, then a no-break space and a mark
-            // for a business or the default notebook.
-            static const std::string kBusinessMark = "\u00a0\U0001F4BC";
-            std::optional<std::int64_t> found;
-            std::vector<std::string> listed;
-            for (std::size_t i = 0; i < popUp->menu->items.size(); ++i) {
-                const std::string& title = popUp->menu->items[i]->title;
-                listed.push_back(title);
-                const bool business = title.ends_with(kBusinessMark);
-                if (title.substr(0, title.find("\u00a0")) == *answers.notebook &&
-                    business == answers.business) {
-                    found = static_cast<std::int64_t>(i);
-                }
-            }
-            if (!found) {
-                *problem = "no " + std::string(answers.business ? "business " : "") +
-                           "notebook named \"" + *answers.notebook +
-                           "\" (quillbox service notebooks lists them)";
-                cancel->click();
-                return;
-            }
-            popUp->selectItemAtIndex(*found);
-        }
-        if (!answers.tags.empty()) {
-            std::string text;
-            for (const auto& tag : answers.tags) {
-                text += (text.empty() ? "" : ",") + tag;
-            }
-            tags->typeText(text);
-            tags->endEditing();
-        }
-        create->click();
-    });
-}
-
-// Selects the e-mails in a viewer and chooses "Create quick note", as the
-// user would; one line per e-mail: created, delayed or failed.
-int quick(const std::vector<std::string>& arguments, const QuickAnswers& answers,
-          const mail::HostOptions& options, const std::vector<std::string>& folders) {
-    bool failed = false;
-    const auto mails = readMails(arguments, &failed);
-    if (mails.empty()) {
-        return 1;
-    }
-    bool bundleFailed = false;
-    if (boot("quick", options, folders, &bundleFailed).empty()) {
-        return 1;
-    }
-    auto& host = mail::MailHost::shared();
-    std::vector<std::shared_ptr<mail::MailMessage>> selection;
-    for (const auto& [label, message] : mails) {
-        selection.push_back(message);
-    }
-    host.openViewer(selection);
-    auto asked = std::make_shared<bool>(false);
-    auto problem = std::make_shared<std::string>();
-    answerQuickDialog(answers, asked.get(), problem.get());
-    auto item = appkit::NSMenuItem::make("Create quick note", "createNote:");
-    item->tag = 4121;
-    objc::sendFromHost(host.application(), "createNote:", std::array{objc::Value(item)});
-    foundation::RunLoop::main().runFor(5.0);
-    appkit::NSApplication::sharedApplication().setModalResponder(nullptr);
-    if (answers.given() && !*asked) {
-        std::cerr << "quillbox quick: the quick-note dialog did not come up, so --notebook and "
-                     "--tag were not used (quillbox prefs HVQBShowQuickNoteDialog yes)\n";
-    }
-
-    if (!printOutcomes(mails, *problem)) {
-        failed = true;
-    }
-    return failed ? 1 : 0;
-}
-
 // Alerts in the command: the answers given with --alert-answers, in order;
 // then, on a terminal, a prompt; else the default button.
 void answerAlerts(std::vector<int> answers) {
@@ -395,6 +277,32 @@ int main(int argc, char** argv) {
     quickVerb->add_option("--tag", quickAnswers.tags,
                           "In the quick-note dialog, type this tag (repeatable)");
     quickVerb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
+        ->capture_default_str();
+    std::string noteMail;
+    NoteAnswers noteAnswers;
+    CLI::App* noteVerb = app.add_subcommand(
+        "note", "Select one e-mail and choose \"Create note\": the note dialog opens with the "
+                "e-mail in the editor; the options are typed into it, then Save\n"
+                "Example: quillbox note --title \"Trip\" --tag travel --reminder \"2027-01-10 "
+                "09:00\" mail.eml");
+    noteVerb->add_option("MAIL", noteMail, "One e-mail (a file, or an mbox of one)")->required();
+    noteVerb->add_option("--title", noteAnswers.title, "Type this title");
+    noteVerb->add_option("--notebook", noteAnswers.notebook, "Choose this notebook");
+    noteVerb->add_flag("--business", noteAnswers.business, "The --notebook is a business notebook");
+    noteVerb->add_option("--tag", noteAnswers.tags, "Type this tag (repeatable)");
+    noteVerb->add_option("--reminder", noteAnswers.reminder,
+                         "Turn the reminder on at this date: YYYY-MM-DD HH:MM, local time");
+    auto* htmlOption = noteVerb->add_option("--html", noteAnswers.htmlFile,
+                                            "Replace the editor's content with this HTML file");
+    noteVerb
+        ->add_option("--edit", noteAnswers.editScript,
+                     "Run this script file in the editor's page (its CKEDITOR.instances.editor)")
+        ->excludes(htmlOption);
+    noteVerb->add_flag("--no-attachments", noteAnswers.noAttachments,
+                       "Untick \"Include email attachments\"");
+    noteVerb->add_option("--screenshot", noteAnswers.screenshot,
+                         "Write a PNG picture of the editor after it has loaded");
+    noteVerb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
         ->capture_default_str();
     std::vector<std::string> menuMails;
     CLI::App* menuVerb = app.add_subcommand(
@@ -501,6 +409,13 @@ int main(int argc, char** argv) {
     }
     if (*openVerb) {
         return openNote(mailsOf({openMail}), openWhich, hostOptions, bundleFolders);
+    }
+    if (*noteVerb) {
+        if (noteAnswers.business && !noteAnswers.notebook) {
+            std::cerr << "quillbox note: --business needs --notebook NAME\n";
+            return 2;
+        }
+        return note(noteMail, noteAnswers, hostOptions, bundleFolders);
     }
     if (*quickVerb) {
         if (quickAnswers.business && !quickAnswers.notebook) {

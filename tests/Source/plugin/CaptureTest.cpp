@@ -10,11 +10,13 @@
 #include "TempDir.h"
 
 #include "appkit/AppKit.h"
+#include "evernote/EDAMErrors.h"
 #include "evernote/EvernoteSession.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "foundation/Workspace.h"
 #include "objc/Runtime.h"
+#include "webkit/WebView.h"
 
 #include <gtest/gtest.h>
 
@@ -528,4 +530,149 @@ TEST(Menus, ValidationWithTheClientsPrefixedClasses) {
             EXPECT_EQ(identifiers.array()->back(), Value("Quillbox"));
         },
         true, 10, "MF");
+}
+
+// --- The note dialog, with its editor in the real browser engine ------------
+
+namespace {
+
+// The note dialog's fields as a user finds them.
+struct NoteDialog {
+    std::shared_ptr<appkit::NSWindow> window;
+    template <class T> std::shared_ptr<T> field(const std::string& identifier) const {
+        std::function<std::shared_ptr<appkit::NSView>(const std::shared_ptr<appkit::NSView>&)>
+            find = [&](const std::shared_ptr<appkit::NSView>& view) {
+                if (!view || view->identifier == identifier) {
+                    return view;
+                }
+                for (const auto& sub : view->subviews()) {
+                    if (auto found = find(sub)) {
+                        return found;
+                    }
+                }
+                return std::shared_ptr<appkit::NSView>();
+            };
+        return std::dynamic_pointer_cast<T>(find(window->contentView));
+    }
+    std::shared_ptr<webkit::WebView> editor() const { return field<webkit::WebView>("editor"); }
+    bool waitForEditor() const {
+        const auto view = editor();
+        return view->runUntil([&] { return objc::send(view, "isReady").boolValue(); }, 30);
+    }
+    void save() const {
+        field<appkit::NSButton>("save")->click();
+        // Until the dialog closes, or Save comes back after a failure.
+        editor()->runUntil(
+            [&] {
+                return foundation::RunLoop::main().modalStopping() ||
+                       field<appkit::NSButton>("save")->enabled;
+            },
+            30);
+    }
+};
+
+// The scripted user: each dialog runs the next step.
+void inNoteDialog(std::function<void(const NoteDialog&)> step) {
+    appkit::NSApplication::sharedApplication().setModalResponder(
+        [step = std::move(step)](const Id& shown) {
+            step(NoteDialog{std::dynamic_pointer_cast<appkit::NSWindow>(shown)});
+        });
+}
+
+} // namespace
+
+TEST(NoteDialog, SavesDefersFailsAndCancelsWithTheEditorsText) {
+    run([](Host& host) {
+        const auto& notifications =
+            appkit::NSUserNotificationCenter::defaultUserNotificationCenter();
+        auto& application = appkit::NSApplication::sharedApplication();
+
+        // Saved: the fields and the editor's text reach the note.
+        inNoteDialog([](const NoteDialog& dialog) {
+            ASSERT_TRUE(dialog.waitForEditor()) << "the editor page never became ready";
+            foundation::RunLoop::main().runPending();
+            EXPECT_NE(objc::send(dialog.editor(), "data").stringValue().find("html first"),
+                      std::string::npos)
+                << "the e-mail's text, put in again on readiness";
+            const auto box = dialog.field<appkit::NSButton>("attachments");
+            EXPECT_FALSE(box->enabled);
+            EXPECT_EQ(box->state, 0);
+            EXPECT_EQ(box->title, "Include email attachments (No attachments)");
+            // No reminder in the past: the earliest date is when the dialog opened.
+            const auto date = dialog.field<appkit::NSDatePicker>("reminderDate");
+            const double now = foundation::RunLoop::main().now();
+            date->pickDate(now - 86'400);
+            EXPECT_EQ(date->dateValue.doubleValue(), date->minDate.doubleValue());
+            EXPECT_NEAR(date->minDate.doubleValue(), now, 1.0);
+            date->pickDate(now + 86'400);
+            dialog.field<appkit::NSButton>("reminder")->click();
+            dialog.field<appkit::NSTextField>("title")->stringValue = "Edited title";
+            dialog.field<appkit::NSTokenField>("tags")->typeText("urgent, from mail");
+            // An edit through the editor's own commands.
+            dialog.editor()->stringByEvaluatingJavaScriptFromString(
+                "CKEDITOR.instances.editor.insertHtml('<p>typed in the dialog</p>')");
+            dialog.editor()->runUntil([] { return false; }, 0.5);
+            dialog.save();
+            EXPECT_TRUE(foundation::RunLoop::main().modalStopping()) << [] {
+                const auto& alerts = appkit::NSAlert::history();
+                return alerts.empty() ? std::string("no alert") : alerts.back().informativeText;
+            }();
+        });
+        host.choose({host.message(plain("first@x", "first"))}, 4122);
+        auto notes = host.notes();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].title, "Edited title");
+        EXPECT_EQ(notes[0].tags, (std::vector<std::string>{"urgent", "from mail"}))
+            << "the blank after the comma is not part of the service's tag";
+        std::string content = host.contentOf("Edited title");
+        EXPECT_NE(content.find("html first"), std::string::npos) << content;
+        EXPECT_NE(content.find("typed in the dialog"), std::string::npos) << content;
+        EXPECT_NE(content.find("<reminder-time>"), std::string::npos) << content;
+        ASSERT_FALSE(notifications.deliveredNotifications().empty());
+        EXPECT_EQ(notifications.deliveredNotifications().back().title, "New note created");
+        EXPECT_TRUE(application.attachedSheets().empty()) << "the sheet has closed";
+
+        // Failed: an alert, the dialog stays with Save enabled; a second Save works.
+        host.service->failNext("createNote", evernote::EDAMErrorCode_QUOTA_REACHED);
+        inNoteDialog([](const NoteDialog& dialog) {
+            ASSERT_TRUE(dialog.waitForEditor());
+            const auto box = dialog.field<appkit::NSButton>("attachments");
+            EXPECT_TRUE(box->enabled);
+            EXPECT_EQ(box->title, "Include email attachments (1)");
+            dialog.save();
+            ASSERT_FALSE(appkit::NSAlert::history().empty());
+            EXPECT_EQ(appkit::NSAlert::history().back().messageText, "Quillbox Error");
+            EXPECT_TRUE(appkit::NSAlert::history().back().informativeText.starts_with(
+                "Quillbox failed to create a new note.\n\n"));
+            const auto save = dialog.field<appkit::NSButton>("save");
+            EXPECT_TRUE(save->enabled);
+            EXPECT_EQ(save->title, "Save");
+            EXPECT_FALSE(foundation::RunLoop::main().modalStopping()) << "still open";
+            dialog.save();
+        });
+        host.choose({host.message(kReply)}, 4122);
+        EXPECT_EQ(host.notes().size(), 2u) << "made by the second Save";
+
+        // Deferred on the rate limit: the dialog closes and says so.
+        host.service->setRateLimit(std::pair(0, 3600.0));
+        inNoteDialog([](const NoteDialog& dialog) {
+            ASSERT_TRUE(dialog.waitForEditor());
+            dialog.save();
+            EXPECT_TRUE(foundation::RunLoop::main().modalStopping());
+        });
+        host.choose({host.message(plain("third@x", "third"))}, 4122);
+        EXPECT_EQ(host.notes().size(), 2u);
+        EXPECT_EQ(notifications.deliveredNotifications().back().title, "Note creation delayed");
+        host.service->setRateLimit(std::nullopt);
+
+        // Cancelled: nothing made, no beep.
+        inNoteDialog([](const NoteDialog& dialog) {
+            ASSERT_TRUE(dialog.waitForEditor());
+            dialog.field<appkit::NSButton>("cancel")->click();
+        });
+        host.choose({host.message(plain("fourth@x", "fourth"))}, 4122);
+        EXPECT_EQ(host.notes().size(), 2u);
+        EXPECT_EQ(host.beeps(), 0);
+        application.setModalResponder(nullptr);
+    });
 }

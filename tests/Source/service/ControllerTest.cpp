@@ -243,7 +243,8 @@ TEST(Submission, TitlesTheServiceWouldRefuseAreMended) {
 TEST_F(Controller, ANoteIsCreatedWithItsAttributesAndRemembered) {
     HVQuillboxSettings::setBool(true, HVQBUseEmailDateForNotesKey);
     auto note = request("<20080603.4711@mail.example.org>");
-    note->tags = {"alpha", "beta"};
+    // As typed in a dialog: the blank after a comma, an empty piece, a repeat.
+    note->tags = {"alpha", " beta", "", "alpha "};
     note->emailDateString = "Tue, 3 Jun 2008 11:05:30 +0200";
     note->useReminder = true;
     note->reminderDate = 1'300'000'000.0;
