@@ -1,4 +1,5 @@
 #include "SRRecorderControl.h"
+#include "TFDatePicker.h"
 #include "TGSwitch.h"
 
 #include "TempDir.h"
@@ -162,4 +163,108 @@ TEST(Shortcuts, TheRecorderKeepsItsValueUnderTheBoundKey) {
     recorder->setValue(objc::Value());
     EXPECT_TRUE(foundation::UserDefaults::standard().objectForKey("HVQBQuickNoteShortcut").isNil());
     EXPECT_EQ(foundation::UserDefaults::standard().objectForKey("HVQBNoteShortcut"), shortcut);
+}
+
+// --- The reminder date picker ------------------------------------------------
+
+namespace {
+
+// A model whose "reminderDate" a picker's value is bound to.
+struct Model : objc::Object {
+    using Object::Object;
+    objc::Value reminderDate;
+};
+
+struct DatePicker : testing::Test {
+    std::shared_ptr<TFDatePicker> picker;
+    void SetUp() override {
+        TFDatePicker::registerClass();
+        static const bool registered = [] {
+            objc::bridge<Model>("DatePickerTestModel")
+                .property("reminderDate", &Model::reminderDate);
+            return true;
+        }();
+        (void)registered;
+        picker = objc::make<TFDatePicker>(TFDatePicker::kClassName);
+        // What the interface file leaves: a fixed width of its own.
+        picker->constraints.push_back({.first = "self", .firstAttribute = "width", .constant = 90});
+        picker->awakeFromNib();
+    }
+    [[nodiscard]] std::vector<appkit::NSLayoutConstraint> ownWidths() const {
+        std::vector<appkit::NSLayoutConstraint> found;
+        for (const auto& c : picker->constraints) {
+            if (c.first == "self" && c.firstAttribute == "width") {
+                found.push_back(c);
+            }
+        }
+        return found;
+    }
+};
+
+} // namespace
+
+TEST_F(DatePicker, TheButtonSitsAtTheRightAndFollowsEnabled) {
+    ASSERT_TRUE(picker->showPopoverButton);
+    EXPECT_TRUE(ownWidths().empty()) << "the interface file's width is gone";
+    EXPECT_EQ(picker->frame.width, picker->fittingSize().width + 22);
+    EXPECT_EQ(picker->showPopoverButton->frame,
+              (appkit::NSRect{picker->frame.width - 19, 0, 16, 16}));
+    objc::send(picker, "setEnabled:", objc::Value(false));
+    EXPECT_FALSE(picker->showPopoverButton->enabled);
+    EXPECT_FALSE(picker->showPopoverButton->click()) << "a disabled button sends nothing";
+    picker->performClick(picker->showPopoverButton);
+    ASSERT_TRUE(picker->datePickerViewController) << "made on the first click";
+    EXPECT_FALSE(picker->datePickerViewController->popover)
+        << "but a disabled picker shows nothing";
+    objc::send(picker, "setEnabled:", objc::Value(true));
+    EXPECT_TRUE(picker->showPopoverButton->enabled);
+}
+
+TEST_F(DatePicker, ElementsRenewTheOneWidthConstraintAndSizeThePopover) {
+    using appkit::NSHourMinuteDatePickerElementFlag;
+    using appkit::NSYearMonthDayDatePickerElementFlag;
+    const struct {
+        std::int64_t elements;
+        appkit::NSSize size;
+    } cases[] = {
+        {NSYearMonthDayDatePickerElementFlag | NSHourMinuteDatePickerElementFlag, {278, 148}},
+        {NSHourMinuteDatePickerElementFlag, {122, 123}},
+        {NSYearMonthDayDatePickerElementFlag, {139, 148}},
+        {appkit::NSYearMonthDatePickerElementFlag, {0, 0}},
+    };
+    std::shared_ptr<TFDatePickerPopoverController> first;
+    for (const auto& [elements, size] : cases) {
+        objc::send(picker, "setDatePickerElements:", objc::Value(elements));
+        ASSERT_EQ(ownWidths().size(), 1u);
+        EXPECT_EQ(ownWidths()[0].constant, picker->frame.width);
+        picker->performClick(picker->showPopoverButton);
+        const auto& controller = picker->datePickerViewController;
+        first = first ? first : controller;
+        EXPECT_EQ(controller, first) << "made once, then reused";
+        EXPECT_EQ(controller->datePicker->frame.width, size.width);
+        EXPECT_EQ(controller->datePicker->frame.height, size.height);
+        EXPECT_EQ(controller->view->frame.width, size.width + 10);
+        EXPECT_TRUE(controller->popover->shown);
+        EXPECT_EQ(controller->popover->preferredEdge, appkit::NSPopover::NSMaxXEdge);
+    }
+}
+
+TEST_F(DatePicker, APickedDateGoesToTheBoundModelOrThePicker) {
+    picker->dateValue = objc::Value(1'000.0);
+    picker->performClick(picker->showPopoverButton);
+    auto calendar = picker->datePickerViewController->datePicker;
+    EXPECT_EQ(calendar->dateValue.doubleValue(), 1'000.0) << "starts at the picker's date";
+    calendar->pickDate(2'000.0);
+    EXPECT_EQ(picker->dateValue.doubleValue(), 2'000.0) << "live";
+
+    const auto model = objc::make<Model>("DatePickerTestModel");
+    picker->bind("value", model, "reminderDate");
+    picker->performClick(picker->showPopoverButton);
+    calendar = picker->datePickerViewController->datePicker;
+    calendar->pickDate(3'000.0);
+    EXPECT_EQ(model->reminderDate.doubleValue(), 3'000.0) << "the model, not only the control";
+    EXPECT_EQ(picker->dateValue.doubleValue(), 2'000.0);
+    calendar->dateValue = objc::Value(4'000.0);
+    picker->datePickerViewController->popover->close();
+    EXPECT_EQ(model->reminderDate.doubleValue(), 4'000.0) << "once more on closing";
 }
