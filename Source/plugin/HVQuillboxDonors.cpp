@@ -9,8 +9,11 @@
 #include "HVQuillboxCapture.h"
 #include "HVQuillboxIndicators.h"
 #include "HVQuillboxMenus.h"
+#include "HVQuillboxNibLocalization.h"
 #include "HVQuillboxPreferenceModule.h"
 #include "HVQuillboxRuntime.h"
+#include "HVQuillboxViewController.h"
+#include "QuillboxRoundedBox.h"
 
 #include "evernote/EvernoteSession.h"
 #include "foundation/URL.h"
@@ -33,10 +36,11 @@ bool gPreferencesAdded = false;
 struct CallThrough {
     std::string selector;
 
-    Value operator()(const Id& self, std::string_view, std::span<const Value> args) const {
+    Value operator()(const Id& self, std::string_view cmd, std::span<const Value> args) const {
         objc::Class* isa = self->isa();
         const objc::Method* method = objc::instanceMethod(isa, selector);
-        if (method && method->imp->target<CallThrough>()) {
+        // Reached under its own selector, the body was never exchanged.
+        if (cmd == selector || (method && method->imp->target<CallThrough>())) {
             throw objc::Exception(objc::kInternalInconsistencyException,
                                   (isa->isMetaclass() ? "+[" : "-[") + isa->name() + " " +
                                       selector + "] has no client method to call through to");
@@ -247,12 +251,32 @@ void HVQuillboxRegisterDonors() {
 
     // The preferences pane module, derived from the client's module class.
     HVQuillboxPreferenceModule::registerClass();
+    // Every class the plug-in's interface files may name.
+    HVQuillboxViewController::registerClass();
+    QuillboxRoundedBox::registerClass();
 
     // The plug-in's category on the toolkit's bundle class: interface files
     // are translated after loading.
     if (objc::Class* bundle = objc::lookUpClass("NSBundle")) {
-        objc::addMethod(bundle, "quillboxLoadNibNamed:owner:topLevelObjects:",
-                        callThrough("quillboxLoadNibNamed:owner:topLevelObjects:"));
+        objc::addMethod(
+            bundle, "quillboxLoadNibNamed:owner:topLevelObjects:",
+            withHost("quillboxLoadNibNamed:owner:topLevelObjects:",
+                     [](const Id&, std::span<const Value> args, const HVQBHostCall& host) {
+                         const std::string name = args.empty() ? "" : args[0].stringValue();
+                         void* topLevel = args.size() > 2 ? args[2].pointerValue() : nullptr;
+                         // The toolkit's own loading unless it is one of ours
+                         // with a table to translate from.
+                         if (!topLevel || !HVQBTranslationTableForInterface(name)) {
+                             return host();
+                         }
+                         const auto objects =
+                             HVQBLoadInterface(name, args.size() > 1 ? args[1].object() : nullptr);
+                         if (objects) {
+                             *static_cast<Value*>(topLevel) =
+                                 Value(objc::Array(objects->begin(), objects->end()));
+                         }
+                         return Value(objects.has_value());
+                     }));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "HVQuillboxAlerts.h"
 #include "HVQuillboxConfiguration.h"
 #include "HVQuillboxLocalization.h"
+#include "HVQuillboxNibLocalization.h"
 #include "HVQuillboxPluginDelegate.h"
 #include "HVQuillboxRuntime.h"
 
@@ -85,8 +86,7 @@ HVQuillboxPreferenceModule::viewForPreferenceNamed(const std::string&) {
         foundation::NSLog("Quillbox: the preferences page cannot be loaded without its bundle");
         return nullptr;
     }
-    const auto objects =
-        appkit::InterfaceLoader::loadInterface(preferencesNibName(), *bundle, shared_from_this());
+    const auto objects = HVQBLoadInterface(preferencesNibName(), shared_from_this());
     if (!objects) {
         foundation::NSLog("Quillbox: could not load the preferences page");
         return nullptr;

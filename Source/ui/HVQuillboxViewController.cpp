@@ -3,6 +3,7 @@
 #include "HVEverNoteController.h"
 #include "HVQuillboxAlerts.h"
 #include "HVQuillboxLocalization.h"
+#include "HVQuillboxNibLocalization.h"
 
 #include "appkit/Controls.h"
 #include "appkit/InterfaceLoader.h"
@@ -35,8 +36,7 @@ bool HVQuillboxViewController::loadInterface() {
         return true;
     }
     const auto bundle = HVQBPluginBundle();
-    if (!bundle ||
-        !appkit::InterfaceLoader::loadInterface("QuillboxNoteView", *bundle, shared_from_this())) {
+    if (!bundle || !HVQBLoadInterface("QuillboxNoteView", shared_from_this())) {
         foundation::NSLog("Quillbox: the note dialogs' interface file \"QuillboxNoteView\" "
                           "could not be loaded");
         return false;
@@ -332,6 +332,9 @@ void HVQuillboxViewController::readNoteFields() {
 }
 
 void HVQuillboxViewController::saveNote() {
+    if (!saveButton || !currentNote_) {
+        return; // no note dialog to save from
+    }
     saveButton->enabled = false;
     saveButton->title = HVQBLocalizedString("Saving...");
     readNoteFields();

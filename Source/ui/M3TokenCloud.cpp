@@ -1,5 +1,7 @@
 #include "M3TokenCloud.h"
 
+#include "QuillboxDrawing.h"
+
 #include "appkit/AppKit.h"
 #include "appkit/Text.h"
 #include "foundation/StringSearch.h"
@@ -31,6 +33,17 @@ appkit::NSRect M3TokenButton::boundingRect() const {
 
 void M3TokenButton::drawRect() {
     frame = boundingRect();
+}
+
+void M3TokenButton::draw(appkit::GraphicsContext& context) {
+    // The layout has placed the button; the cell draws within its bounds.
+    const appkit::NSRect outer{1, 1, frame.width - 3, frame.height - 3};
+    const bool on = state != 0;
+    HVQBDrawPill(context, outer, on);
+    context.drawText(title, appkit::NSFont::systemFontOfSize(kTitleFontSize),
+                     {outer.x, (outer.height - 14) / 2, outer.width, 16},
+                     on ? appkit::NSColor::white(1) : appkit::NSColor::white(0),
+                     appkit::TextAlignment::Center);
 }
 
 M3TokenCloud::M3TokenCloud(objc::Class* isa)
@@ -170,6 +183,10 @@ void M3TokenCloud::recalculateButtonLocations() {
             objc::sendFromHost(listener, "tokenCloud:didChangePreferredHeightTo:", args);
         }
     }
+}
+
+void M3TokenCloud::draw(appkit::GraphicsContext&) {
+    drawRect();
 }
 
 void M3TokenCloud::drawRect() {

@@ -5,6 +5,7 @@
 // in the tag field; a click flips it and tells the controller, which edits
 // the field. Button widths come from the title set in the interface font.
 
+#include "appkit/Drawing.h"
 #include "appkit/Views.h"
 
 #include <map>
@@ -21,6 +22,8 @@ public:
     [[nodiscard]] appkit::NSRect boundingRect() const;
     // Drawing sizes the frame to boundingRect first.
     void drawRect();
+    // A green pill, highlighted (white title) when on.
+    void draw(appkit::GraphicsContext& context) override;
     static constexpr double kTitleFontSize = 12;
 };
 
@@ -42,6 +45,10 @@ public:
     void recalculateButtonLocations();
     // Runs the layout; the cloud draws nothing itself.
     void drawRect();
+    // Lays the buttons out; they draw themselves, the cloud draws nothing.
+    void draw(appkit::GraphicsContext& context) override;
+    // Its rows are laid out from the top with y growing upward.
+    [[nodiscard]] bool isFlipped() const override { return false; }
     void buttonClicked(const std::shared_ptr<M3TokenButton>& button);
 
     [[nodiscard]] float preferredHeight() const { return preferredHeight_; }

@@ -1,5 +1,7 @@
 #include "M3TokenController.h"
 
+#include "QuillboxDrawing.h"
+
 #include "appkit/AppKit.h"
 #include "foundation/StringSearch.h"
 #include "objc/Bridge.h"
@@ -193,4 +195,19 @@ void M3TokenController::registerClass() {
             .method("setUpTokenAttachmentCell:forRepresentedObject:",
                     &HVQBTokenFieldCell::setUpTokenAttachmentCell);
     });
+}
+
+double HVQBTokenAttachmentCell::tokenWidth() const {
+    // Room for the arrow after the text.
+    return NSTokenAttachmentCell::tokenWidth() + 14;
+}
+
+void HVQBTokenAttachmentCell::drawToken(appkit::GraphicsContext& context,
+                                        const appkit::NSRect& rect) {
+    HVQBDrawPill(context, rect, highlighted);
+    context.drawText(stringValue, appkit::NSFont{fontName, fontSize},
+                     {rect.x + 7, rect.y, rect.width - 24, rect.height},
+                     highlighted ? appkit::NSColor::white(1) : appkit::NSColor::white(0));
+    HVQBDrawPullDownArrow(context, rect.x + rect.width - 14,
+                          rect.y + (rect.height - 6) / 2 + (highlighted ? 0 : 1), highlighted);
 }

@@ -55,6 +55,9 @@ class HVQBTokenAttachmentCell : public appkit::NSTokenAttachmentCell {
 public:
     static constexpr const char* kClassName = "HVQBTokenAttachmentCell";
     using NSTokenAttachmentCell::NSTokenAttachmentCell;
+    // A green pill with a small pull-down arrow.
+    void drawToken(appkit::GraphicsContext& context, const appkit::NSRect& rect) override;
+    [[nodiscard]] double tokenWidth() const override;
 };
 
 class HVQBTokenFieldCell : public appkit::NSTokenFieldCell {

@@ -1,9 +1,13 @@
 #include "SRRecorderControl.h"
 
+#include "HVQuillboxLocalization.h"
+
 #include "appkit/AppKit.h"
 #include "appkit/Controls.h"
 #include "foundation/UserDefaults.h"
+
 #include "objc/Bridge.h"
+#include <cctype>
 
 #include <mutex>
 
@@ -82,4 +86,34 @@ void SRRecorderControl::registerClass() {
             .method("objectValue", &SRRecorderControl::value)
             .method("setObjectValue:", &SRRecorderControl::setValue);
     });
+}
+
+void SRRecorderControl::draw(appkit::GraphicsContext& context) {
+    context.roundedRect({0.5, 0.5, frame.width - 1, frame.height - 1}, frame.height / 2);
+    context.setColor(appkit::NSColor::white(1));
+    context.fillPreserve();
+    context.setColor(appkit::colors::kControlBorder);
+    context.stroke(1);
+    const objc::Value shortcut = value();
+    const std::string key = SRKeyEquivalentTransformer::transformedValue(shortcut);
+    std::string shown;
+    if (!key.empty()) {
+        const std::uint64_t mask =
+            SRKeyEquivalentModifierMaskTransformer::transformedValue(shortcut);
+        for (const auto& [bit, mark] : {std::pair{appkit::NSEventModifierFlagControl, "⌃"},
+                                        std::pair{appkit::NSEventModifierFlagOption, "⌥"},
+                                        std::pair{appkit::NSEventModifierFlagShift, "⇧"},
+                                        std::pair{appkit::NSEventModifierFlagCommand, "⌘"}}) {
+            if ((mask & bit) != 0) {
+                shown += mark;
+            }
+        }
+        for (const char c : key) {
+            shown.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        }
+    }
+    context.drawText(shown.empty() ? HVQBLocalizedString("Click to record shortcut") : shown,
+                     appkit::NSFont::systemFontOfSize(12), {8, 0, frame.width - 16, frame.height},
+                     shown.empty() ? appkit::colors::kPlaceholder : appkit::colors::kControlText,
+                     appkit::TextAlignment::Center);
 }

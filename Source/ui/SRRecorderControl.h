@@ -6,6 +6,7 @@
 // bits). The two transformers turn it into a menu item's key equivalent and
 // modifier mask; an absent or damaged value gives no shortcut.
 
+#include "appkit/Drawing.h"
 #include "appkit/Views.h"
 
 #include <cstdint>
@@ -26,6 +27,8 @@ public:
     [[nodiscard]] objc::Value value() const;
     // Records a shortcut: written under the bound key; nil clears it.
     void setValue(const objc::Value& shortcut);
+    // A rounded field showing the shortcut ("⇧⌘N"), or a prompt to record one.
+    void draw(appkit::GraphicsContext& context) override;
 
     static void registerClass();
 

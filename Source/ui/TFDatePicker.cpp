@@ -2,6 +2,7 @@
 
 #include "HVQuillboxLocalization.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -229,6 +230,13 @@ void TFDatePicker::performClick(const std::shared_ptr<appkit::NSView>& sender) {
             }
             self->dateValue = date;
         });
+}
+
+void TFDatePicker::draw(appkit::GraphicsContext& context) {
+    const double width = frame.width;
+    frame.width = std::max(0.0, width - 22);
+    NSDatePicker::draw(context);
+    frame.width = width;
 }
 
 void TFDatePicker::registerClass() {

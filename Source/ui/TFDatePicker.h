@@ -6,6 +6,7 @@
 // into the model its "value" is bound to.
 
 #include "appkit/AppKit.h"
+#include "appkit/Drawing.h"
 
 #include <functional>
 #include <memory>
@@ -58,6 +59,8 @@ public:
     // Opens the calendar popover under the sender (the button).
     void performClick(const std::shared_ptr<appkit::NSView>& sender);
     void setEnabled(bool flag);
+    // The picker in its width less the button's 22 points; the button draws itself.
+    void draw(appkit::GraphicsContext& context) override;
 
     static void registerClass();
 };

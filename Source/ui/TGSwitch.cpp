@@ -79,6 +79,34 @@ void TGSwitch::reloadLayer() {
     knobInsideLayer.frame = {0, 0, knobLayer.frame.width, knobLayer.frame.height};
 }
 
+void TGSwitch::draw(appkit::GraphicsContext& context) {
+    // An interface file sets the size without going through setFrame.
+    if (rootLayer.frame.width != frame.width || rootLayer.frame.height != frame.height) {
+        reloadLayerSize();
+    }
+    const auto color = [](const TGColor& c) {
+        return appkit::NSColor{c.red, c.green, c.blue, c.alpha};
+    };
+    context.beginOpacity();
+    const TGLayer& track = backgroundLayer;
+    const appkit::NSRect trackShape{track.frame.x + 0.5, track.frame.y + 0.5, track.frame.width - 1,
+                                    track.frame.height - 1};
+    context.roundedRect(trackShape, track.cornerRadius - 0.5);
+    context.setColor(color(track.backgroundColor));
+    context.fillPreserve();
+    context.setColor(color(track.borderColor));
+    context.stroke(track.borderWidth);
+    // The knob's shadow falls 2 below it (offset (0, -2) with y upward), the
+    // inner knob's all round; both of radius 1.
+    const appkit::NSRect knob = knobLayer.frame;
+    context.shadow(knob, knobLayer.cornerRadius, appkit::NSColor::white(0, 0.3), 2, 1);
+    context.shadow(knob, knobInsideLayer.cornerRadius, appkit::NSColor::white(0, 0.35), 0, 1);
+    context.roundedRect(knob, knobLayer.cornerRadius);
+    context.setColor(appkit::NSColor::white(1));
+    context.fill();
+    context.endOpacity(rootLayer.opacity);
+}
+
 void TGSwitch::reloadLayerSize() {
     rootLayer.frame = {0, 0, frame.width, frame.height};
     backgroundLayer.frame = rootLayer.frame;

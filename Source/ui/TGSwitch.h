@@ -6,6 +6,7 @@
 // accessibility clients see a check box. Headless: the layers are records
 // of what would be drawn.
 
+#include "appkit/Drawing.h"
 #include "appkit/Views.h"
 
 #include <string>
@@ -51,6 +52,8 @@ public:
     bool lastAnimationOvershoots = false;
 
     void setUp();
+    // The layers as they stand (animations end at once headlessly).
+    void draw(appkit::GraphicsContext& context) override;
     [[nodiscard]] bool isOn() const { return on_; }
     // Announces "isOn" to observers when the value changes; never sends the action.
     void setOn(bool on);

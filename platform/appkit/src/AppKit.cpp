@@ -26,6 +26,7 @@ NSSegmentedControl::Segment& segmentAt(NSSegmentedControl& control, std::int64_t
 void registerMenus() {
     objc::bridge<NSMenuItem>(NSMenuItem::kClassName)
         .property("title", &NSMenuItem::title)
+        .property("toolTip", &NSMenuItem::toolTip)
         .property("tag", &NSMenuItem::tag)
         .property("action", &NSMenuItem::action)
         .weak("target", &NSMenuItem::target)
@@ -80,7 +81,12 @@ void registerViews() {
         .property("hidden", &NSView::hidden, "isHidden")
         .property("identifier", &NSView::identifier)
         .property("toolTip", &NSView::toolTip)
-        // The frame's size, which interface files set by number.
+        // The frame, which interface files set by number (x and y from the
+        // superview's top left).
+        .method("x", [](NSView& self) { return self.frame.x; })
+        .method("setX:", [](NSView& self, double x) { self.frame.x = x; })
+        .method("y", [](NSView& self) { return self.frame.y; })
+        .method("setY:", [](NSView& self, double y) { self.frame.y = y; })
         .method("width", [](NSView& self) { return self.frame.width; })
         .method("setWidth:", [](NSView& self, double width) { self.frame.width = width; })
         .method("height", [](NSView& self) { return self.frame.height; })
@@ -102,6 +108,8 @@ void registerViews() {
 
     objc::bridge<NSButton>(NSButton::kClassName, NSControl::kClassName)
         .property("title", &NSButton::title)
+        .property("alternateTitle", &NSButton::alternateTitle)
+        .property("imageOnly", &NSButton::imageOnly)
         .property("state", &NSButton::state)
         .property("toggles", &NSButton::toggles)
         .property("image", &NSButton::image)
@@ -237,6 +245,11 @@ void registerWindows() {
         .method("makeKeyAndOrderFront:", [](NSWindow& self, const Value&) { self.visible = true; })
         .method("orderOut:", [](NSWindow& self, const Value&) { self.visible = false; })
         .method("close", [](NSWindow& self) { self.visible = false; })
+        // The content's size, which interface files set by number.
+        .method("setWidth:",
+                [](NSWindow& self, double width) { self.contentView->frame.width = width; })
+        .method("setHeight:",
+                [](NSWindow& self, double height) { self.contentView->frame.height = height; })
         .method("subviews",
                 [](NSWindow& self) {
                     return self.contentView ? self.contentView->subviews()

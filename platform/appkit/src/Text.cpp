@@ -2,6 +2,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace appkit {
@@ -28,35 +29,59 @@ PangoContext* measuringContext() {
     return context.get();
 }
 
-} // namespace
-
-NSSize boundingSize(const std::string& text, const NSFont& font, double maxWidth) {
-    std::unique_ptr<PangoLayout, Unref> layout(pango_layout_new(measuringContext()));
+// Sets the layout's font and text (made valid UTF-8).
+void configure(PangoLayout* layout, const std::string& text, const NSFont& font) {
     const std::unique_ptr<PangoFontDescription, FreeDescription> description(
         pango_font_description_new());
     pango_font_description_set_family(description.get(), font.family.c_str());
     pango_font_description_set_absolute_size(description.get(), font.pointSize * PANGO_SCALE);
     pango_font_description_set_weight(description.get(),
                                       font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_layout_set_font_description(layout.get(), description.get());
-    if (maxWidth > 0 && maxWidth < 1e6) {
-        pango_layout_set_width(layout.get(), static_cast<int>(maxWidth * PANGO_SCALE));
-        pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-    }
+    pango_layout_set_font_description(layout, description.get());
     // pango refuses invalid UTF-8 (it logs and shows nothing); callers pass
     // texts that came from outside, so validate first.
     const char* end = nullptr;
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end)) {
-        pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
+        pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     } else {
         const std::unique_ptr<gchar, decltype(&g_free)> valid(
             g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), &g_free);
-        pango_layout_set_text(layout.get(), valid.get(), -1);
+        pango_layout_set_text(layout, valid.get(), -1);
+    }
+}
+
+} // namespace
+
+NSSize boundingSize(const std::string& text, const NSFont& font, double maxWidth) {
+    std::unique_ptr<PangoLayout, Unref> layout(pango_layout_new(measuringContext()));
+    configure(layout.get(), text, font);
+    if (maxWidth > 0 && maxWidth < 1e6) {
+        pango_layout_set_width(layout.get(), static_cast<int>(maxWidth * PANGO_SCALE));
+        pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
     }
     PangoRectangle logical{};
     pango_layout_get_extents(layout.get(), nullptr, &logical);
     return NSSize{static_cast<double>(logical.width) / PANGO_SCALE,
                   static_cast<double>(logical.height) / PANGO_SCALE};
+}
+
+void drawTextLine(cairo_t* cairo, const std::string& text, const NSFont& font, const NSRect& rect,
+                  int alignment) {
+    std::unique_ptr<PangoLayout, Unref> layout(pango_cairo_create_layout(cairo));
+    pango_cairo_context_set_resolution(pango_layout_get_context(layout.get()), 72.0);
+    pango_layout_context_changed(layout.get());
+    configure(layout.get(), text, font);
+    pango_layout_set_width(layout.get(), static_cast<int>(std::max(0.0, rect.width) * PANGO_SCALE));
+    pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+    pango_layout_set_alignment(layout.get(), alignment == 1   ? PANGO_ALIGN_CENTER
+                                             : alignment == 2 ? PANGO_ALIGN_RIGHT
+                                                              : PANGO_ALIGN_LEFT);
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    const double height = static_cast<double>(logical.height) / PANGO_SCALE;
+    cairo_move_to(cairo, rect.x, rect.y + (rect.height - height) / 2);
+    pango_cairo_show_layout(cairo, layout.get());
 }
 
 } // namespace appkit

@@ -427,6 +427,12 @@ std::optional<std::string> WebView::screenshotPNG() {
     }
 }
 
+void WebView::draw(appkit::GraphicsContext& context) {
+    if (const auto png = screenshotPNG()) {
+        context.drawImageBytes(*png, bounds());
+    }
+}
+
 void WebView::registerClass() {
     static std::once_flag once;
     std::call_once(once, [] {

@@ -6,6 +6,7 @@
 #include "mail/MailMessage.h"
 
 #include "ChildProcess.h"
+#include "GoldenImage.h"
 #include "LocalNoteService.h"
 #include "TempDir.h"
 
@@ -675,4 +676,33 @@ TEST(NoteDialog, SavesDefersFailsAndCancelsWithTheEditorsText) {
         EXPECT_EQ(host.beeps(), 0);
         application.setModalResponder(nullptr);
     });
+}
+
+// --- The preferences page, drawn and translated ---------------------------------
+
+TEST(PreferencesPage, DrawnInEnglishAndTranslatedIntoGerman) {
+    for (const char* language : {"C", "de_DE.UTF-8"}) {
+        setenv("LANG", language, 1);
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        run([language](Host&) {
+            const Id module =
+                objc::send(objc::classHandle(objc::lookUpClass("HVQuillboxPreferenceModule")),
+                           "sharedInstance")
+                    .object();
+            const auto page = std::dynamic_pointer_cast<appkit::NSView>(
+                objc::send(module, "viewForPreferenceNamed:", Value(std::string("Quillbox")))
+                    .object());
+            ASSERT_TRUE(page);
+            const auto remember = std::dynamic_pointer_cast<appkit::NSButton>(page->viewWithTag(1));
+            ASSERT_TRUE(remember);
+            if (std::string(language) == "C") {
+                EXPECT_EQ(remember->title, "Remember the last notebook");
+                EXPECT_TRUE(testsupport::matchesGolden(appkit::renderPNG(*page), "preferences"));
+            } else {
+                EXPECT_EQ(remember->title, "Letztes Notizbuch merken");
+            }
+        });
+    }
+    unsetenv("LANG");
 }

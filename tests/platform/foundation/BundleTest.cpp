@@ -1,6 +1,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
 
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,21 +18,7 @@ void write(const fs::path& path, const std::string& bytes) {
 }
 
 // Sets a locale variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value)
-        : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 struct BundleFixture : testing::Test {
     testsupport::TempDir dir;

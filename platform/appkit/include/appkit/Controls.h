@@ -35,6 +35,7 @@ public:
     using Object::Object;
 
     std::string title;
+    std::string toolTip;
     std::optional<double> attributedTitleFontSize; // set when the title carries a font size
     objc::Selector action;                         // "createNote:"
     std::weak_ptr<objc::Object> target;            // not owned, as targets never are
@@ -139,7 +140,8 @@ public:
     static std::vector<NSAlert>& history();
 };
 
-// The application's shared colour and font panels.
+// The application's shared colour and font panels. Headless stand-ins: they
+// only record that they were brought to the front.
 class NSSharedPanel {
 public:
     static NSSharedPanel& colorPanel();

@@ -7,6 +7,8 @@
 
 #include <string>
 
+typedef struct _cairo cairo_t;
+
 namespace appkit {
 
 struct NSFont {
@@ -21,5 +23,9 @@ struct NSFont {
 // maxWidth points (one point is one pixel: 72 dots an inch).
 [[nodiscard]] NSSize boundingSize(const std::string& text, const NSFont& font,
                                   double maxWidth = 1e6);
+
+// Sets one line of text in the rectangle (see GraphicsContext::drawText).
+void drawTextLine(cairo_t* cairo, const std::string& text, const NSFont& font, const NSRect& rect,
+                  int alignment);
 
 } // namespace appkit

@@ -16,6 +16,8 @@
 
 namespace appkit {
 
+class GraphicsContext;
+
 struct NSRect {
     double x = 0, y = 0, width = 0, height = 0;
     friend bool operator==(const NSRect&, const NSRect&) = default;
@@ -90,6 +92,13 @@ public:
     // This view or the first descendant (depth first) with the tag.
     [[nodiscard]] std::shared_ptr<NSView> viewWithTag(std::int64_t tag);
 
+    // Draws the view itself in its own coordinates (appkit/Drawing.h); its
+    // subviews draw after it. A plain view draws nothing.
+    virtual void draw(GraphicsContext& context);
+    // Whether the view's y grows downward (the toolkit's default here); the
+    // frames of a view that is not flipped count y upward from its bottom.
+    [[nodiscard]] virtual bool isFlipped() const { return true; }
+
 private:
     std::vector<std::shared_ptr<NSView>> subviews_;
     std::weak_ptr<NSView> superview_;
@@ -113,10 +122,13 @@ public:
 class NSButton : public NSControl {
 public:
     static constexpr const char* kClassName = "NSButton";
+    void draw(GraphicsContext& context) override;
     using NSControl::NSControl;
     std::string title;
+    std::string alternateTitle;
     std::int64_t state = 0;
     std::shared_ptr<NSImage> image;
+    bool imageOnly = false; // shows its image and no title
     std::string keyEquivalent;
     bool toggles = false; // an on/off button: a click flips its state
     // A click from the host side: flips a toggling button, then sends the
@@ -127,6 +139,7 @@ public:
 class NSTextField : public NSControl {
 public:
     static constexpr const char* kClassName = "NSTextField";
+    void draw(GraphicsContext& context) override;
     using NSControl::NSControl;
     bool editable = true;
     std::string placeholderString;
@@ -145,6 +158,12 @@ public:
     std::string fontName;
     double fontSize = 13;
     bool highlighted = false;
+    virtual ~NSTokenAttachmentCell() = default;
+    // Draws the token's pill and text in the rectangle (the toolkit's own: a
+    // light blue pill).
+    virtual void drawToken(GraphicsContext& context, const NSRect& rect);
+    // The token's width for its text.
+    [[nodiscard]] virtual double tokenWidth() const;
 };
 
 // A token field's cell: makes the attachment cell of each token. A subclass
@@ -165,6 +184,7 @@ public:
 class NSTokenField : public NSTextField {
 public:
     static constexpr const char* kClassName = "NSTokenField";
+    void draw(GraphicsContext& context) override;
     explicit NSTokenField(objc::Class* cls);
     std::string tokenizingCharacter = ",";
     std::weak_ptr<objc::Object> delegate;
@@ -212,6 +232,7 @@ public:
 class NSImageView : public NSControl {
 public:
     static constexpr const char* kClassName = "NSImageView";
+    void draw(GraphicsContext& context) override;
     using NSControl::NSControl;
     std::shared_ptr<NSImage> image;
 };
@@ -219,6 +240,7 @@ public:
 class NSBox : public NSView {
 public:
     static constexpr const char* kClassName = "NSBox";
+    void draw(GraphicsContext& context) override;
     using NSView::NSView;
     std::string title;
 };
@@ -227,6 +249,7 @@ public:
 class NSPopUpButton : public NSControl {
 public:
     static constexpr const char* kClassName = "NSPopUpButton";
+    void draw(GraphicsContext& context) override;
     explicit NSPopUpButton(objc::Class* cls);
     bool pullsDown = false;
     std::shared_ptr<NSMenu> menu;
@@ -251,6 +274,7 @@ enum NSDatePickerElementFlags : std::int64_t {
 class NSDatePicker : public NSControl {
 public:
     static constexpr const char* kClassName = "NSDatePicker";
+    void draw(GraphicsContext& context) override;
     using NSControl::NSControl;
     enum Style : std::int64_t { TextFieldAndStepper = 0, ClockAndCalendar = 1, TextField = 2 };
     objc::Value dateValue; // seconds since 1970 as a number, or nil

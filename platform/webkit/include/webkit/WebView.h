@@ -10,6 +10,7 @@
 // and logged. Native objects are reached from script only through the
 // methods their class lets script see ("isSelectorExcludedFromWebScript:").
 
+#include "appkit/Drawing.h"
 #include "appkit/Views.h"
 #include "objc/Bridge.h"
 #include "webkit/Browser.h"
@@ -80,6 +81,9 @@ public:
     [[nodiscard]] std::optional<std::string> screenshotPNG();
     // Addresses the page asked for and was refused.
     [[nodiscard]] const std::vector<std::string>& refusedLoads() const { return refused_; }
+
+    // The page's own picture in the view's frame (nothing without a page).
+    void draw(appkit::GraphicsContext& context) override;
 
     static void registerClass();
 
