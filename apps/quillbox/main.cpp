@@ -5,6 +5,7 @@
 #include "DialogCommands.h"
 #include "HostSession.h"
 #include "MailViewCommands.h"
+#include "ScreenshotCommand.h"
 #include "ServiceCommands.h"
 #include "StateCommands.h"
 
@@ -278,6 +279,19 @@ int main(int argc, char** argv) {
                           "In the quick-note dialog, type this tag (repeatable)");
     quickVerb->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
         ->capture_default_str();
+    ScreenshotRequest shot;
+    CLI::App* screenshotVerb = app.add_subcommand(
+        "screenshot", "Draw one of the plug-in's views into a PNG: preferences, quick-dialog MAIL, "
+                      "note-dialog MAIL (after link), tag-cloud TAG..., switch on|off|disabled\n"
+                      "Example: quillbox screenshot switch on --out switch.png");
+    screenshotVerb->add_option("WHAT", shot.what, "What to draw")->required();
+    screenshotVerb->add_option("ARGS", shot.arguments, "The e-mail, the tags or the state");
+    screenshotVerb->add_option("--out", shot.out, "The PNG file to write")->required();
+    screenshotVerb->add_option("--lang", shot.language,
+                               "The language to show it in (de, en; as LANG is written)");
+    screenshotVerb
+        ->add_option("--bundles", bundleFolders, "Folders to load *.mailbundle plug-ins from")
+        ->capture_default_str();
     std::string noteMail;
     NoteAnswers noteAnswers;
     CLI::App* noteVerb = app.add_subcommand(
@@ -409,6 +423,9 @@ int main(int argc, char** argv) {
     }
     if (*openVerb) {
         return openNote(mailsOf({openMail}), openWhich, hostOptions, bundleFolders);
+    }
+    if (*screenshotVerb) {
+        return screenshot(shot, hostOptions, bundleFolders);
     }
     if (*noteVerb) {
         if (noteAnswers.business && !noteAnswers.notebook) {
