@@ -4,8 +4,9 @@
 # command; without any it runs the main job: the plug-in, loaded into the
 # headless mail host, links the embedded local service's account (a fresh
 # data home under build/ unless QUILLBOX_HOME is set), turns the bundled
-# sample e-mails into notes there ("Create quick note"), prints one line per
-# note with its link, exports the account as ENEX and ends with a summary.
+# sample e-mails into notes there ("Create quick note", and one through the
+# note dialog with its editor), prints one line per note with its link,
+# exports the account as ENEX and ends with a summary.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -33,6 +34,9 @@ status=0
 "$quillbox" "$answers" quick samples/newsletter-with-invoice.eml samples/newsletter-tables.eml \
   samples/reply-with-history.eml samples/two-attachments.eml samples/latin9-order.eml \
   samples/compost-thread.mbox >"$results" || status=$?
+# One e-mail through the note dialog: its editor, a title, tags and a reminder.
+"$quillbox" "$answers" note --title "Team meeting at Le Central" --tag meetings --tag "from mail" \
+  --reminder "2030-06-03 09:00" samples/plain-latin1.eml >>"$results" || status=$?
 cat "$results"
 export="$QUILLBOX_HOME/notes.enex"
 "$quillbox" service export --enex "$export" >/dev/null
