@@ -35,8 +35,8 @@ status=0
   samples/reply-with-history.eml samples/two-attachments.eml samples/latin9-order.eml \
   samples/compost-thread.mbox >"$results" || status=$?
 # One e-mail through the note dialog: its editor, a title, tags and a reminder.
-"$quillbox" "$answers" note --title "Team meeting at Le Central" --tag meetings --tag "from mail" \
-  --reminder "2030-06-03 09:00" samples/plain-latin1.eml >>"$results" || status=$?
+"$quillbox" "$answers" note --title "Plot holders: minutes, 9 June" --tag meetings --tag "from mail" \
+  --reminder "2030-07-07 19:30" samples/meeting-minutes.eml >>"$results" || status=$?
 cat "$results"
 export="$QUILLBOX_HOME/notes.enex"
 "$quillbox" service export --enex "$export" >/dev/null

@@ -13,26 +13,11 @@ namespace cli {
 
 namespace {
 
-std::shared_ptr<appkit::NSView> viewWithIdentifier(const std::shared_ptr<appkit::NSView>& root,
-                                                   const std::string& identifier) {
-    if (!root) {
-        return nullptr;
-    }
-    if (root->identifier == identifier) {
-        return root;
-    }
-    for (const auto& view : root->subviews()) {
-        if (auto found = viewWithIdentifier(view, identifier)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
 template <class T>
 std::shared_ptr<T> field(const std::shared_ptr<appkit::NSWindow>& window, const std::string& id) {
-    return std::dynamic_pointer_cast<T>(
-        viewWithIdentifier(window ? window->contentView : nullptr, id));
+    return window && window->contentView
+               ? std::dynamic_pointer_cast<T>(window->contentView->viewWithIdentifier(id))
+               : nullptr;
 }
 
 // Chooses the notebook in a dialog's pop-up, as a click does. A pop-up title
@@ -283,7 +268,10 @@ int note(const std::string& mailPath, const NoteAnswers& answers, const mail::Ho
     foundation::RunLoop::main().runFor(2.0);
     appkit::NSApplication::sharedApplication().setModalResponder(nullptr);
     if (!*asked && problem->empty()) {
-        *problem = "the note dialog did not come up";
+        *problem = appkit::NSApplication::sharedApplication().beepCount() > 0
+                       ? "the note dialog did not come up: the plug-in beeped (an e-mail "
+                         "without a Message-ID or without a body)"
+                       : "the note dialog did not come up";
     }
     return printOutcomes(mails, *problem) && !failed ? 0 : 1;
 }

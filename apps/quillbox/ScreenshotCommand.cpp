@@ -65,19 +65,12 @@ int dialog(const ScreenshotRequest& request, std::int64_t tag) {
     bool drawn = false;
     appkit::NSApplication::sharedApplication().setModalResponder([&](const objc::Id& shown) {
         const auto window = std::dynamic_pointer_cast<appkit::NSWindow>(shown);
-        std::shared_ptr<webkit::WebView> editor;
-        std::function<void(const std::shared_ptr<appkit::NSView>&)> find =
-            [&](const std::shared_ptr<appkit::NSView>& view) {
-                if (auto web = std::dynamic_pointer_cast<webkit::WebView>(view)) {
-                    editor = web;
-                }
-                for (const auto& sub : view->subviews()) {
-                    find(sub);
-                }
-            };
-        if (window) {
-            find(window->contentView);
-        }
+        const auto editor =
+            window ? std::dynamic_pointer_cast<webkit::WebView>(
+                         window->contentView->firstView([](const appkit::NSView& view) {
+                             return dynamic_cast<const webkit::WebView*>(&view) != nullptr;
+                         }))
+                   : nullptr;
         if (editor &&
             !editor->runUntil([&] { return objc::send(editor, "isReady").boolValue(); }, 30)) {
             std::cerr << "quillbox screenshot: the note editor did not load\n";

@@ -57,8 +57,8 @@ void NSView::removeFromSuperview() {
     superview_.reset();
 }
 
-std::shared_ptr<NSView> NSView::viewWithTag(std::int64_t wanted) {
-    if (tag == wanted) {
+std::shared_ptr<NSView> NSView::firstView(const std::function<bool(const NSView&)>& matches) {
+    if (matches(*this)) {
         return std::static_pointer_cast<NSView>(shared_from_this());
     }
     // Depth first without recursion.
@@ -66,12 +66,22 @@ std::shared_ptr<NSView> NSView::viewWithTag(std::int64_t wanted) {
     while (!stack.empty()) {
         auto view = stack.back();
         stack.pop_back();
-        if (view->tag == wanted) {
+        if (view && matches(*view)) {
             return view;
         }
-        stack.insert(stack.end(), view->subviews_.rbegin(), view->subviews_.rend());
+        if (view) {
+            stack.insert(stack.end(), view->subviews_.rbegin(), view->subviews_.rend());
+        }
     }
     return nullptr;
+}
+
+std::shared_ptr<NSView> NSView::viewWithTag(std::int64_t wanted) {
+    return firstView([wanted](const NSView& view) { return view.tag == wanted; });
+}
+
+std::shared_ptr<NSView> NSView::viewWithIdentifier(const std::string& wanted) {
+    return firstView([&wanted](const NSView& view) { return view.identifier == wanted; });
 }
 
 bool NSControl::sendAction() {

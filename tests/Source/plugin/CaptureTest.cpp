@@ -541,19 +541,7 @@ namespace {
 struct NoteDialog {
     std::shared_ptr<appkit::NSWindow> window;
     template <class T> std::shared_ptr<T> field(const std::string& identifier) const {
-        std::function<std::shared_ptr<appkit::NSView>(const std::shared_ptr<appkit::NSView>&)>
-            find = [&](const std::shared_ptr<appkit::NSView>& view) {
-                if (!view || view->identifier == identifier) {
-                    return view;
-                }
-                for (const auto& sub : view->subviews()) {
-                    if (auto found = find(sub)) {
-                        return found;
-                    }
-                }
-                return std::shared_ptr<appkit::NSView>();
-            };
-        return std::dynamic_pointer_cast<T>(find(window->contentView));
+        return std::dynamic_pointer_cast<T>(window->contentView->viewWithIdentifier(identifier));
     }
     std::shared_ptr<webkit::WebView> editor() const { return field<webkit::WebView>("editor"); }
     bool waitForEditor() const {

@@ -8,6 +8,7 @@
 #include "appkit/Controls.h"
 #include "foundation/Bundle.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,8 +90,12 @@ public:
     // Replaces the subviews (each leaves its old superview).
     void setSubviews(const std::vector<std::shared_ptr<NSView>>& views);
     [[nodiscard]] std::shared_ptr<NSView> superview() const { return superview_.lock(); }
-    // This view or the first descendant (depth first) with the tag.
+    // This view or the first descendant (depth first) with the tag, the
+    // identifier, or for which the test holds.
     [[nodiscard]] std::shared_ptr<NSView> viewWithTag(std::int64_t tag);
+    [[nodiscard]] std::shared_ptr<NSView> viewWithIdentifier(const std::string& identifier);
+    [[nodiscard]] std::shared_ptr<NSView>
+    firstView(const std::function<bool(const NSView&)>& matches);
 
     // Draws the view itself in its own coordinates (appkit/Drawing.h); its
     // subviews draw after it. A plain view draws nothing.
