@@ -668,6 +668,36 @@ TEST(NoteDialog, SavesDefersFailsAndCancelsWithTheEditorsText) {
 
 // --- The preferences page, drawn and translated ---------------------------------
 
+TEST(PreferencesPage, TheToolkitsLoaderTranslatesThePlugInsInterfaceFiles) {
+    // Through the exchanged loadNibNamed:owner:topLevelObjects: of the client's bundle class.
+    for (const char* language : {"C", "de_DE.UTF-8"}) {
+        setenv("LANG", language, 1);
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        run([language](Host&) {
+            const Id bundle =
+                objc::send(objc::classHandle(objc::lookUpClass("NSBundle")), "bundleWithPath:",
+                           Value(std::string(QUILLBOX_BUILD_BUNDLES "/Quillbox.mailbundle")))
+                    .object();
+            ASSERT_TRUE(bundle);
+            const Id owner = objc::createInstance(objc::lookUpClass("HVQuillboxViewController"));
+            Value topLevel;
+            ASSERT_TRUE(objc::send(bundle, "loadNibNamed:owner:topLevelObjects:",
+                                   Value(std::string("QuillboxNoteView")), Value(owner),
+                                   Value::pointer(&topLevel))
+                            .boolValue());
+            const auto window = std::dynamic_pointer_cast<appkit::NSWindow>(
+                objc::send(owner, "noteWindow").object());
+            ASSERT_TRUE(window);
+            EXPECT_EQ(window->title,
+                      std::string(language) == "C" ? "Create note" : "Notiz erstellen");
+            ASSERT_TRUE(topLevel.array());
+            EXPECT_FALSE(topLevel.array()->empty());
+        });
+    }
+    unsetenv("LANG");
+}
+
 TEST(PreferencesPage, DrawnInEnglishAndTranslatedIntoGerman) {
     for (const char* language : {"C", "de_DE.UTF-8"}) {
         setenv("LANG", language, 1);
