@@ -166,10 +166,15 @@ void answerNoteDialog(const NoteAnswers& answers, std::optional<std::string> htm
             cancel->click();
         };
         const bool ready = editor->runUntil(
-            [&] { return objc::send(editor, "isReady").boolValue(); }, kEditorTimeout);
-        if (!ready) {
-            stop("the note editor did not load (is chromium-headless-shell installed? "
-                 "scripts/install-deps.sh)");
+            [&] {
+                return objc::send(editor, "isReady").boolValue() || !editor->loadError().empty();
+            },
+            kEditorTimeout);
+        if (!ready || !editor->loadError().empty()) {
+            stop("the note editor did not load" +
+                 (editor->loadError().empty() ? std::string(" within 30 s")
+                                              : ": " + editor->loadError()) +
+                 " (is chromium-headless-shell installed? scripts/install-deps.sh)");
             return;
         }
         // Let the dialog put the e-mail's text in on readiness.

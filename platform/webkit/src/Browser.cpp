@@ -59,6 +59,9 @@ void Browser::start() {
         throw BrowserError("no browser to run the editor in: install chromium-headless-shell "
                            "(scripts/install-deps.sh) or set QUILLBOX_BROWSER");
     }
+    if (::access(executable.c_str(), X_OK) != 0) {
+        throw BrowserError(executable + " is no program this process may run (QUILLBOX_BROWSER)");
+    }
     std::string tempError;
     const fs::path temp = foundation::temporaryDirectory();
     std::string pattern = (temp / "browser-XXXXXX").string();
@@ -144,12 +147,22 @@ void Browser::start() {
     fromBrowser_ = answers[0];
     reader_ = std::thread([this] { readLoop(); });
     // The first answer shows the browser is up.
-    call("Browser.getVersion", Json::object(), {}, 30);
+    try {
+        call("Browser.getVersion", Json::object(), {}, 30);
+    } catch (const BrowserError& error) {
+        shutDown(); // a constructor that throws runs no destructor
+        throw BrowserError(executable + " did not start: " + error.what());
+    }
 }
 
 Browser::~Browser() {
+    shutDown();
+}
+
+void Browser::shutDown() {
     if (toBrowser_ >= 0) {
         ::close(toBrowser_); // the browser quits when its command pipe closes
+        toBrowser_ = -1;
     }
     if (pid_ > 0) {
         int status = 0;
@@ -164,16 +177,19 @@ Browser::~Browser() {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
         }
+        pid_ = -1;
     }
     if (reader_.joinable()) {
         reader_.join();
     }
     if (fromBrowser_ >= 0) {
         ::close(fromBrowser_);
+        fromBrowser_ = -1;
     }
     if (!profile_.empty()) {
         std::error_code ignored;
         fs::remove_all(profile_, ignored);
+        profile_.clear();
     }
 }
 

@@ -214,6 +214,7 @@ bool WebView::ensurePage() {
         page_ = page;
         return true;
     } catch (const BrowserError& error) {
+        loadError_ = error.what();
         foundation::NSLog(std::string("Quillbox: the web view has no browser: ") + error.what());
         return false;
     }
@@ -257,12 +258,14 @@ void WebView::installWindowScript() {
 }
 
 bool WebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
+    loadError_.clear();
     if (!ensurePage()) {
         return false;
     }
     baseFolder_ = baseURL.starts_with("file:") ? pathOfFileURL(baseURL) : fs::path(baseURL);
     if (baseFolder_.empty()) {
-        foundation::NSLog("Quillbox: a web page's base must be a local folder, not " + baseURL);
+        loadError_ = "a web page's base must be a local folder, not " + baseURL;
+        foundation::NSLog("Quillbox: " + loadError_);
         return false;
     }
     pageURL_ = fileURLOfPath(baseFolder_ / kPageName);
@@ -284,6 +287,7 @@ bool WebView::loadHTMLString(const std::string& html, const std::string& baseURL
         return true;
     } catch (const BrowserError& error) {
         loading_ = false;
+        loadError_ = error.what();
         foundation::NSLog(std::string("Quillbox: the web page did not load: ") + error.what());
         return false;
     }

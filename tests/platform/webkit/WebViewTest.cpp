@@ -3,6 +3,7 @@
 
 #include "webkit/WebView.h"
 
+#include "ChildProcess.h"
 #include "TempDir.h"
 
 #include "foundation/Log.h"
@@ -89,6 +90,27 @@ struct WebViewTest : testing::Test {
 };
 
 } // namespace
+
+// First in the file: the child must not inherit a running browser.
+TEST(Browser, OneThatCannotStartIsAClearErrorNotAHang) {
+    testsupport::expectPassesInChild([] {
+        setenv("QUILLBOX_BROWSER", "/bin/false", 1);
+        webkit::WebView::registerClass();
+        foundation::LogCapture log;
+        auto view = objc::make<webkit::WebView>(webkit::WebView::kClassName);
+        EXPECT_FALSE(view->loadHTMLString("<p>x</p>", "/tmp"));
+        EXPECT_EQ(view->loadError().rfind("/bin/false did not start", 0), 0u) << view->loadError();
+        EXPECT_TRUE(log.contains("the web view has no browser: /bin/false did not start")) << [&] {
+            std::string lines;
+            for (const auto& line : log.lines()) {
+                lines += line + "\n";
+            }
+            return lines;
+        }();
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("1"), "");
+        EXPECT_FALSE(view->screenshotPNG());
+    });
+}
 
 TEST_F(WebViewTest, ScriptSeesExactlyTheExposedMethodsAndNothingElse) {
     load("<script>window.early = typeof Native + ':' + Object.keys(Native).join();</script>");

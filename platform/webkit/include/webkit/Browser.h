@@ -71,6 +71,8 @@ public:
 private:
     Browser();
     void start();
+    // Ends and reaps the browser, joins the reader, removes the profile.
+    void shutDown();
     void readLoop();
     void dispatch(std::string message);
     [[noreturn]] void fail(const std::string& what);

@@ -77,6 +77,9 @@ public:
     // Runs the main run loop until done() holds or the time is up (false).
     bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
     [[nodiscard]] bool isLoading() const { return loading_; }
+    // Why the last page could not be loaded (the browser did not start...);
+    // empty when it loads or has loaded.
+    [[nodiscard]] const std::string& loadError() const { return loadError_; }
     // A PNG picture of the page at the view's size (800 × 600 without one).
     [[nodiscard]] std::optional<std::string> screenshotPNG();
     // Addresses the page asked for and was refused.
@@ -102,6 +105,7 @@ private:
     std::filesystem::path baseFolder_;
     std::string scriptIdentifier_;
     bool loading_ = false;
+    std::string loadError_;
     std::vector<std::string> refused_;
 };
 
