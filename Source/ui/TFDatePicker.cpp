@@ -153,6 +153,7 @@ void TFDatePicker::awakeFromNib() {
     });
     auto button = appkit::make<appkit::NSButton>();
     button->frame = {};
+    button->imageOnly = true;
     button->enabled = enabled; // follows the picker
     if (const auto bundle = HVQBPluginBundle()) {
         button->image = appkit::NSImage::imageNamed("calendar", *bundle);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 #include <numbers>
+#include <tuple>
 
 namespace appkit {
 
@@ -401,11 +402,100 @@ void NSImageView::draw(GraphicsContext& context) {
     }
 }
 
+void NSDatePicker::drawCalendarAndClock(GraphicsContext& context) const {
+    context.rectangle(bounds());
+    context.setColor(NSColor::white(1));
+    context.fill();
+    const bool date = (datePickerElements & NSYearMonthDayDatePickerElementFlag) ==
+                      NSYearMonthDayDatePickerElementFlag;
+    const bool time = (datePickerElements & NSHourMinuteDatePickerElementFlag) ==
+                      NSHourMinuteDatePickerElementFlag;
+    const auto seconds = static_cast<std::time_t>(dateValue.isNumber() ? dateValue.doubleValue()
+                                                                       : std::time(nullptr));
+    std::tm shown{};
+    localtime_r(&seconds, &shown);
+    const NSColor muted = colors::kDisabledText;
+    const NSFont small = NSFont::systemFontOfSize(10);
+    if (date) {
+        // The month: its name and year, the weekday initials, then the days
+        // in weeks from Monday, the picked day in the accent colour.
+        char title[32] = {};
+        std::strftime(title, sizeof title, "%B %Y", &shown);
+        context.drawText(title, NSFont{"DejaVu Sans", 11, true}, {4, 2, 131, 16},
+                         colors::kControlText, TextAlignment::Center);
+        const double cell = 19;
+        const char* initials[] = {"M", "T", "W", "T", "F", "S", "S"};
+        for (int d = 0; d < 7; ++d) {
+            context.drawText(initials[d], small, {3 + d * cell, 18, cell, 14}, muted,
+                             TextAlignment::Center);
+        }
+        std::tm first = shown;
+        first.tm_mday = 1;
+        first.tm_isdst = -1;
+        std::mktime(&first);
+        const int offset = (first.tm_wday + 6) % 7; // Monday first
+        std::tm next = first;
+        next.tm_mon += 1;
+        next.tm_isdst = -1;
+        const std::time_t nextMonth = std::mktime(&next);
+        const int days =
+            static_cast<int>(std::lround(std::difftime(nextMonth, std::mktime(&first)) / 86'400.0));
+        for (int day = 1; day <= days; ++day) {
+            const int slot = offset + day - 1;
+            const NSRect box{3 + (slot % 7) * cell, 33 + (slot / 7) * cell, cell, cell};
+            const bool picked = day == shown.tm_mday;
+            if (picked) {
+                context.roundedRect({box.x + 1, box.y + 1, box.width - 2, box.height - 2},
+                                    (box.height - 2) / 2);
+                context.setColor(colors::kAccent);
+                context.fill();
+            }
+            context.drawText(std::to_string(day), small, box,
+                             picked ? NSColor::white(1) : colors::kControlText,
+                             TextAlignment::Center);
+        }
+    }
+    if (time) {
+        // A clock face with the hour and minute hands.
+        const double left = date ? 139 : 0;
+        const double radius = std::min(frame.width - left, frame.height) / 2 - 6;
+        if (radius <= 4) {
+            return;
+        }
+        const double cx = left + (frame.width - left) / 2;
+        const double cy = frame.height / 2;
+        cairo_t* cairo = context.cairo();
+        cairo_new_sub_path(cairo);
+        cairo_arc(cairo, cx, cy, radius, 0, 2 * std::numbers::pi);
+        context.setColor(NSColor::white(0.97));
+        context.fillPreserve();
+        context.setColor(colors::kControlBorder);
+        context.stroke(1);
+        for (int mark = 0; mark < 12; ++mark) {
+            const double angle = mark * std::numbers::pi / 6;
+            cairo_move_to(cairo, cx + std::sin(angle) * (radius - 5),
+                          cy - std::cos(angle) * (radius - 5));
+            cairo_line_to(cairo, cx + std::sin(angle) * (radius - 1),
+                          cy - std::cos(angle) * (radius - 1));
+        }
+        context.setColor(muted);
+        context.stroke(1);
+        const double minute = shown.tm_min * std::numbers::pi / 30;
+        const double hour = ((shown.tm_hour % 12) + shown.tm_min / 60.0) * std::numbers::pi / 6;
+        for (const auto& [angle, length, width] :
+             {std::tuple{hour, radius * 0.5, 2.5}, std::tuple{minute, radius * 0.8, 1.5}}) {
+            cairo_move_to(cairo, cx, cy);
+            cairo_line_to(cairo, cx + std::sin(angle) * length, cy - std::cos(angle) * length);
+            context.setColor(colors::kControlText);
+            cairo_set_line_cap(cairo, CAIRO_LINE_CAP_ROUND);
+            context.stroke(width);
+        }
+    }
+}
+
 void NSDatePicker::draw(GraphicsContext& context) {
     if (datePickerStyle == ClockAndCalendar) {
-        context.rectangle(bounds());
-        context.setColor(NSColor::white(1));
-        context.fill();
+        drawCalendarAndClock(context);
         return;
     }
     const double stepper = datePickerStyle == TextFieldAndStepper ? 19 : 0;

@@ -68,7 +68,14 @@ NSSize boundingSize(const std::string& text, const NSFont& font, double maxWidth
 void drawTextLine(cairo_t* cairo, const std::string& text, const NSFont& font, const NSRect& rect,
                   int alignment) {
     std::unique_ptr<PangoLayout, Unref> layout(pango_cairo_create_layout(cairo));
-    pango_cairo_context_set_resolution(pango_layout_get_context(layout.get()), 72.0);
+    PangoContext* context = pango_layout_get_context(layout.get());
+    pango_cairo_context_set_resolution(context, 72.0);
+    // Advances as measured (boundingSize): hinted metrics would set text a
+    // little wider than the width it was given.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
     pango_layout_context_changed(layout.get());
     configure(layout.get(), text, font);
     pango_layout_set_width(layout.get(), static_cast<int>(std::max(0.0, rect.width) * PANGO_SCALE));

@@ -249,7 +249,7 @@ NSSize NSDatePicker::fittingSize() const {
     }
     const NSSize text = boundingSize(sample, NSFont::systemFontOfSize(13));
     const double stepper = datePickerStyle == TextFieldAndStepper ? 19 : 0;
-    return {std::ceil(text.width) + 8 + stepper, 22};
+    return {std::ceil(text.width) + 12 + stepper, 22};
 }
 
 void NSDatePicker::sizeToFit() {

@@ -4,9 +4,14 @@
 #include "M3TokenCloud.h"
 #include "M3TokenController.h"
 #include "QuillboxRoundedBox.h"
+#include "TFDatePicker.h"
 #include "TGSwitch.h"
 
 #include "GoldenImage.h"
+#include "TempDir.h"
+
+#include "HVQuillboxLocalization.h"
+#include "foundation/Bundle.h"
 
 #include "appkit/AppKit.h"
 #include "objc/Bridge.h"
@@ -87,4 +92,28 @@ TEST(Drawing, TheTagCloudAndTheTokenPills) {
     field->frame = {0, 0, 260, 24};
     field->stringValue = "urgent,from mail";
     EXPECT_TRUE(matchesGolden(appkit::renderPNG(*field), "token-field"));
+}
+
+TEST(Drawing, TheReminderPickerAndItsCalendar) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    // The calendar button's image comes from the plug-in's resources.
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "Test.mailbundle" / "Contents");
+    std::filesystem::create_directory_symlink(QUILLBOX_SOURCE_RESOURCES,
+                                              dir / "Test.mailbundle" / "Contents" / "Resources");
+    HVQBSetPluginBundle(foundation::Bundle::bundleWithPath(dir / "Test.mailbundle"));
+    TFDatePicker::registerClass();
+    auto picker = objc::make<TFDatePicker>(TFDatePicker::kClassName);
+    picker->awakeFromNib();
+    picker->frame.height = 22;
+    picker->dateValue = objc::Value(1'781'085'600.0); // 10 June 2026, 10:00
+    EXPECT_TRUE(
+        matchesGolden(appkit::renderPNG(*picker, appkit::NSColor::white(1)), "date-picker"));
+    picker->performClick(picker->showPopoverButton);
+    const auto& popover = picker->datePickerViewController;
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(matchesGolden(appkit::renderPNG(*popover->view, appkit::NSColor::white(1)),
+                              "date-picker-calendar"));
+    HVQBSetPluginBundle(nullptr);
 }

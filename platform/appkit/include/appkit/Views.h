@@ -295,6 +295,12 @@ public:
     void pickDate(double secondsSince1970);
     // The size the picker needs for its elements and style.
     [[nodiscard]] NSSize fittingSize() const;
+
+private:
+    // The graphical style: the month's days and a clock face.
+    void drawCalendarAndClock(GraphicsContext& context) const;
+
+public:
     virtual void sizeToFit();
 };
 
