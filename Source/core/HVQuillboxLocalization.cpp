@@ -31,9 +31,9 @@ std::string HVQBFormat(std::string format, std::initializer_list<std::string> ar
         std::size_t at = from;
         std::size_t length = 0;
         for (; (at = format.find('%', at)) != std::string::npos; ++at) {
-            for (const std::string_view spec : {"%@", "%ld", "%lu", "%d"}) {
-                if (std::string_view(format).substr(at).starts_with(spec)) {
-                    length = spec.size();
+            for (const std::string_view placeholder : {"%@", "%ld", "%lu", "%d"}) {
+                if (std::string_view(format).substr(at).starts_with(placeholder)) {
+                    length = placeholder.size();
                     break;
                 }
             }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 namespace cli {
@@ -39,6 +40,19 @@ bool write(const std::optional<std::string>& png, const std::string& out, const 
         std::cout << "wrote\t" << out << "\t" << pixels->width << "x" << pixels->height << "\n";
     }
     return true;
+}
+
+// One of the plug-in's views, made by class name at the size and set up.
+int drawn(const char* className, const char* what, const appkit::NSRect& frame,
+          const std::string& out, const std::function<void(const objc::Id&)>& setUp) {
+    const auto view = std::dynamic_pointer_cast<appkit::NSView>(make(className));
+    if (!view) {
+        std::cerr << "quillbox screenshot: the plug-in has no " << className << "\n";
+        return 1;
+    }
+    view->frame = frame;
+    setUp(view);
+    return write(appkit::renderPNG(*view), out, what) ? 0 : 1;
 }
 
 // The dialog that a menu command opens for the e-mail, drawn once it is up
@@ -152,27 +166,20 @@ int screenshot(const ScreenshotRequest& request, const mail::HostOptions& option
     }
 
     if (what == "switch") {
-        const auto control = std::dynamic_pointer_cast<appkit::NSView>(make("TGSwitch"));
-        if (!control) {
-            std::cerr << "quillbox screenshot: the plug-in has no switch\n";
-            return 1;
-        }
-        control->frame = {0, 0, 52, 32};
         const std::string& state = request.arguments.front();
-        objc::send(control, "setOn:", objc::Value(state == "on"));
-        objc::send(control, "setEnabled:", objc::Value(state != "disabled"));
-        return write(appkit::renderPNG(*control), request.out, "the switch") ? 0 : 1;
+        return drawn("TGSwitch", "the switch", {0, 0, 52, 32}, request.out,
+                     [&](const objc::Id& control) {
+                         objc::send(control, "setOn:", objc::Value(state == "on"));
+                         objc::send(control, "setEnabled:", objc::Value(state != "disabled"));
+                     });
     }
     if (what == "tag-cloud") {
-        const auto cloud = std::dynamic_pointer_cast<appkit::NSView>(make("M3TokenCloud"));
-        if (!cloud) {
-            std::cerr << "quillbox screenshot: the plug-in has no tag cloud\n";
-            return 1;
-        }
-        cloud->frame = {0, 0, 300, 120};
-        objc::send(cloud, "setTokens:",
-                   objc::Value(objc::Array(request.arguments.begin(), request.arguments.end())));
-        return write(appkit::renderPNG(*cloud), request.out, "the tag cloud") ? 0 : 1;
+        return drawn("M3TokenCloud", "the tag cloud", {0, 0, 300, 120}, request.out,
+                     [&](const objc::Id& cloud) {
+                         objc::send(cloud, "setTokens:",
+                                    objc::Value(objc::Array(request.arguments.begin(),
+                                                            request.arguments.end())));
+                     });
     }
     if (what == "preferences") {
         const objc::Id module =

@@ -5,6 +5,8 @@
 
 #include "ENMLValidation.h"
 
+#include "foundation/Base64.h"
+
 #include <ctime>
 
 namespace evernote {
@@ -116,8 +118,8 @@ LocalNoteService::exportENEX(const std::optional<std::string>& notebook) {
             resources.bind(1, row.guid);
             while (resources.step()) {
                 const objc::Data body = resources.blob(0);
-                out += "<resource><data encoding=\"base64\">" +
-                       base64Encode(body.data(), body.size()) + "</data>";
+                out += "<resource><data encoding=\"base64\">" + foundation::base64Encoded(body) +
+                       "</data>";
                 out += "<mime>" + escaped(resources.text(1)) + "</mime>";
                 if (!resources.isNull(2)) {
                     out += "<resource-attributes><file-name>" + escaped(resources.text(2)) +

@@ -5,7 +5,6 @@
 #include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/valid.h>
-#include <openssl/evp.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -185,20 +184,6 @@ std::optional<std::string> enmlEntityText(std::string_view name) {
         return std::nullopt;
     }
     return std::string(reinterpret_cast<const char*>(entity->content));
-}
-
-std::string base64Encode(const unsigned char* bytes, std::size_t length) {
-    std::string out;
-    constexpr std::size_t kBlock = 3 * 1024 * 1024; // EVP_EncodeBlock counts in an int
-    for (std::size_t at = 0; at < length; at += kBlock) {
-        const std::size_t n = std::min(kBlock, length - at);
-        const std::size_t start = out.size();
-        out.resize(start + 4 * ((n + 2) / 3));
-        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
-                                            bytes + at, static_cast<int>(n));
-        out.resize(start + static_cast<std::size_t>(written));
-    }
-    return out;
 }
 
 } // namespace evernote

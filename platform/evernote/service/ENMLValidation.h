@@ -31,7 +31,4 @@ enum class ENMLCheck {
 // Text with &, <, > and " escaped, for XML and HTML text and attribute values.
 [[nodiscard]] std::string xmlEscaped(std::string_view text);
 
-// Base64 of the bytes in one line, as export documents carry them.
-[[nodiscard]] std::string base64Encode(const unsigned char* bytes, std::size_t length);
-
 } // namespace evernote

@@ -1,5 +1,7 @@
 #include "foundation/PropertyList.h"
 
+#include "foundation/Base64.h"
+
 #include "foundation/Text.h"
 
 #include <libxml/parser.h>
@@ -88,47 +90,14 @@ double realOf(const std::string& raw) {
     return value;
 }
 
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 // Strict: white space may separate the characters, padding only at the end,
 // nothing else.
 objc::Data base64Of(const std::string& text) {
-    objc::Data out;
-    std::uint32_t group = 0;
-    int count = 0;
-    int padding = 0;
-    for (const char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            continue;
-        }
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        const char* at = c ? std::strchr(kBase64, c) : nullptr;
-        if (!at || padding > 0) {
-            throw Refusal{"<data> is not valid base64"};
-        }
-        group = (group << 6) | static_cast<std::uint32_t>(at - kBase64);
-        if (++count == 4) {
-            out.push_back(static_cast<std::uint8_t>(group >> 16));
-            out.push_back(static_cast<std::uint8_t>(group >> 8));
-            out.push_back(static_cast<std::uint8_t>(group));
-            group = 0;
-            count = 0;
-        }
-    }
-    if (count == 1 || (count == 0 && padding != 0) ||
-        (count > 0 && padding != 0 && count + padding != 4)) {
+    const auto bytes = base64Decoded(text);
+    if (!bytes) {
         throw Refusal{"<data> is not valid base64"};
     }
-    if (count == 2) {
-        out.push_back(static_cast<std::uint8_t>(group >> 4));
-    } else if (count == 3) {
-        out.push_back(static_cast<std::uint8_t>(group >> 10));
-        out.push_back(static_cast<std::uint8_t>(group >> 2));
-    }
-    return out;
+    return objc::Data(bytes->begin(), bytes->end());
 }
 
 const xmlNode* nextElement(const xmlNode* node) {
@@ -284,26 +253,6 @@ void appendEscaped(std::string& out, std::string_view text) {
         default:
             out += c;
         }
-    }
-}
-
-void appendBase64(std::string& out, const objc::Data& data) {
-    std::size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        const std::uint32_t g =
-            (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
-        out += kBase64[g >> 18];
-        out += kBase64[(g >> 12) & 63];
-        out += kBase64[(g >> 6) & 63];
-        out += kBase64[g & 63];
-    }
-    if (i < data.size()) {
-        const std::uint32_t g = (std::uint32_t(data[i]) << 16) |
-                                (i + 1 < data.size() ? std::uint32_t(data[i + 1]) << 8 : 0);
-        out += kBase64[g >> 18];
-        out += kBase64[(g >> 12) & 63];
-        out += i + 1 < data.size() ? kBase64[(g >> 6) & 63] : '=';
-        out += '=';
     }
 }
 

@@ -1,11 +1,10 @@
 #include "webkit/WebView.h"
 
 #include "appkit/AppKit.h"
+#include "foundation/Base64.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,32 +23,6 @@ namespace {
 constexpr const char* kBinding = "__quillboxNative";
 constexpr const char* kChanged = "#changed";
 constexpr const char* kPageName = "quillbox-page.html";
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-std::optional<std::string> unbase64(const std::string& text) {
-    std::string out(3 * (text.size() / 4), '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (n < 0) {
-        return std::nullopt;
-    }
-    std::size_t size = static_cast<std::size_t>(n);
-    // EVP_DecodeBlock counts the padding as bytes.
-    for (std::size_t i = text.size(); i > 0 && text[i - 1] == '=' && size > 0; --i) {
-        --size;
-    }
-    out.resize(size);
-    return out;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -321,7 +294,7 @@ void WebView::onRequestPaused(const Json& params) {
                       {"responseCode", 200},
                       {"responseHeaders", Json::array({{{"name", "Content-Type"},
                                                         {"value", "text/html; charset=utf-8"}}})},
-                      {"body", base64(pageHTML_)}},
+                      {"body", foundation::base64Encoded(pageHTML_)}},
                      session);
         return;
     }
@@ -424,7 +397,7 @@ std::optional<std::string> WebView::screenshotPNG() {
         applySize();
         const Json shot =
             Browser::shared().call("Page.captureScreenshot", {{"format", "png"}}, page_->sessionId);
-        return unbase64(shot.value("data", std::string()));
+        return foundation::base64Decoded(shot.value("data", std::string()));
     } catch (const BrowserError& error) {
         foundation::NSLog(std::string("Quillbox: no picture of the web page: ") + error.what());
         return std::nullopt;

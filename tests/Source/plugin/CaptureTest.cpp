@@ -8,6 +8,7 @@
 #include "ChildProcess.h"
 #include "GoldenImage.h"
 #include "LocalNoteService.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 #include "appkit/AppKit.h"
@@ -668,59 +669,59 @@ TEST(NoteDialog, SavesDefersFailsAndCancelsWithTheEditorsText) {
 
 // --- The preferences page, drawn and translated ---------------------------------
 
+namespace {
+
+// The scenario once with English and once with German as the user's language.
+void inEnglishAndGerman(const std::function<void(Host&, bool german)>& scenario) {
+    for (const bool german : {false, true}) {
+        testsupport::ScopedEnv lang("LANG", german ? "de_DE.UTF-8" : "C");
+        testsupport::ScopedEnv all("LC_ALL", nullptr);
+        testsupport::ScopedEnv messages("LC_MESSAGES", nullptr);
+        run([&](Host& host) { scenario(host, german); });
+    }
+}
+
+} // namespace
+
 TEST(PreferencesPage, TheToolkitsLoaderTranslatesThePlugInsInterfaceFiles) {
     // Through the exchanged loadNibNamed:owner:topLevelObjects: of the client's bundle class.
-    for (const char* language : {"C", "de_DE.UTF-8"}) {
-        setenv("LANG", language, 1);
-        unsetenv("LC_ALL");
-        unsetenv("LC_MESSAGES");
-        run([language](Host&) {
-            const Id bundle =
-                objc::send(objc::classHandle(objc::lookUpClass("NSBundle")), "bundleWithPath:",
-                           Value(std::string(QUILLBOX_BUILD_BUNDLES "/Quillbox.mailbundle")))
-                    .object();
-            ASSERT_TRUE(bundle);
-            const Id owner = objc::createInstance(objc::lookUpClass("HVQuillboxViewController"));
-            Value topLevel;
-            ASSERT_TRUE(objc::send(bundle, "loadNibNamed:owner:topLevelObjects:",
-                                   Value(std::string("QuillboxNoteView")), Value(owner),
-                                   Value::pointer(&topLevel))
-                            .boolValue());
-            const auto window = std::dynamic_pointer_cast<appkit::NSWindow>(
-                objc::send(owner, "noteWindow").object());
-            ASSERT_TRUE(window);
-            EXPECT_EQ(window->title,
-                      std::string(language) == "C" ? "Create note" : "Notiz erstellen");
-            ASSERT_TRUE(topLevel.array());
-            EXPECT_FALSE(topLevel.array()->empty());
-        });
-    }
-    unsetenv("LANG");
+    inEnglishAndGerman([](Host&, bool german) {
+        const Id bundle =
+            objc::send(objc::classHandle(objc::lookUpClass("NSBundle")), "bundleWithPath:",
+                       Value(std::string(QUILLBOX_BUILD_BUNDLES "/Quillbox.mailbundle")))
+                .object();
+        ASSERT_TRUE(bundle);
+        const Id owner = objc::createInstance(objc::lookUpClass("HVQuillboxViewController"));
+        Value topLevel;
+        ASSERT_TRUE(objc::send(bundle, "loadNibNamed:owner:topLevelObjects:",
+                               Value(std::string("QuillboxNoteView")), Value(owner),
+                               Value::pointer(&topLevel))
+                        .boolValue());
+        const auto window =
+            std::dynamic_pointer_cast<appkit::NSWindow>(objc::send(owner, "noteWindow").object());
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->title, german ? "Notiz erstellen" : "Create note");
+        ASSERT_TRUE(topLevel.array());
+        EXPECT_FALSE(topLevel.array()->empty());
+    });
 }
 
 TEST(PreferencesPage, DrawnInEnglishAndTranslatedIntoGerman) {
-    for (const char* language : {"C", "de_DE.UTF-8"}) {
-        setenv("LANG", language, 1);
-        unsetenv("LC_ALL");
-        unsetenv("LC_MESSAGES");
-        run([language](Host&) {
-            const Id module =
-                objc::send(objc::classHandle(objc::lookUpClass("HVQuillboxPreferenceModule")),
-                           "sharedInstance")
-                    .object();
-            const auto page = std::dynamic_pointer_cast<appkit::NSView>(
-                objc::send(module, "viewForPreferenceNamed:", Value(std::string("Quillbox")))
-                    .object());
-            ASSERT_TRUE(page);
-            const auto remember = std::dynamic_pointer_cast<appkit::NSButton>(page->viewWithTag(1));
-            ASSERT_TRUE(remember);
-            if (std::string(language) == "C") {
-                EXPECT_EQ(remember->title, "Remember the last notebook");
-                EXPECT_TRUE(testsupport::matchesGolden(appkit::renderPNG(*page), "preferences"));
-            } else {
-                EXPECT_EQ(remember->title, "Letztes Notizbuch merken");
-            }
-        });
-    }
-    unsetenv("LANG");
+    inEnglishAndGerman([](Host&, bool german) {
+        const Id module =
+            objc::send(objc::classHandle(objc::lookUpClass("HVQuillboxPreferenceModule")),
+                       "sharedInstance")
+                .object();
+        const auto page = std::dynamic_pointer_cast<appkit::NSView>(
+            objc::send(module, "viewForPreferenceNamed:", Value(std::string("Quillbox"))).object());
+        ASSERT_TRUE(page);
+        const auto remember = std::dynamic_pointer_cast<appkit::NSButton>(page->viewWithTag(1));
+        ASSERT_TRUE(remember);
+        if (!german) {
+            EXPECT_EQ(remember->title, "Remember the last notebook");
+            EXPECT_TRUE(testsupport::matchesGolden(appkit::renderPNG(*page), "preferences"));
+        } else {
+            EXPECT_EQ(remember->title, "Letztes Notizbuch merken");
+        }
+    });
 }
