@@ -214,36 +214,42 @@ std::string ENHTMLInputFilter::repairUtf8(std::string_view bytes, bool final) {
 std::string ENHTMLInputFilter::dropMarkers(std::string_view text, bool final) {
     std::string out;
     out.reserve(text.size());
+    std::size_t run = 0; // start of the text that passes unchanged
     std::size_t i = 0;
     while (i < text.size()) {
         const void* found = std::memchr(text.data() + i, '<', text.size() - i);
         if (!found) {
-            out.append(text.data() + i, text.size() - i);
             break;
         }
         const std::size_t at =
             static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-        out.append(text.data() + i, at - i);
+        // Every marker starts "<!" or "</": most markup is passed over at once.
+        if (at + 1 < text.size() && text[at + 1] != '!' && text[at + 1] != '/') {
+            i = at + 1;
+            continue;
+        }
         std::size_t length = 0;
         switch (classify(text.substr(at), length)) {
         case Marker::Drop:
             // An empty comment stands in for what was dropped, so that a stray
             // "<" before it never joins the text after it into a tag.
+            out.append(text.substr(run, at - run));
             out += "<!---->";
-            i = at + length;
+            i = run = at + length;
             break;
         case Marker::NeedMore:
             if (!final) {
+                out.append(text.substr(run, at - run));
                 markupCarry_.assign(text.substr(at));
                 return out;
             }
             [[fallthrough]];
         case Marker::None:
-            out += '<';
             i = at + 1;
             break;
         }
     }
+    out.append(text.substr(run));
     return out;
 }
 

@@ -49,6 +49,34 @@ void lowerInPlace(std::string& text) {
     }
 }
 
+// Sorted by name, of equal names the later one kept, as in a map assigned in
+// order. An element has a handful of attributes: an insertion sort, stable
+// and without the allocations of a library sort, is the quicker there.
+void sortAndKeepLastOfEqualNames(std::vector<ENXMLAttribute>& attributes) {
+    constexpr std::size_t kFew = 16; // beyond it, hostile markup must not meet a quadratic sort
+    if (attributes.size() > kFew) {
+        std::ranges::stable_sort(attributes, {}, &ENXMLAttribute::name);
+    } else {
+        for (std::size_t i = 1; i < attributes.size(); ++i) {
+            const ENXMLAttribute moving = attributes[i];
+            std::size_t j = i;
+            for (; j > 0 && moving.name < attributes[j - 1].name; --j) {
+                attributes[j] = attributes[j - 1];
+            }
+            attributes[j] = moving;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+        if (kept > 0 && attributes[kept - 1].name == attributes[i].name) {
+            attributes[kept - 1] = attributes[i];
+        } else {
+            attributes[kept++] = attributes[i];
+        }
+    }
+    attributes.resize(kept);
+}
+
 Kind kindOf(std::string_view element) {
     // The commonest names are one or two letters: no table needed for them.
     if (element.size() == 1) {
@@ -266,18 +294,7 @@ void ENHTMLtoENMLConverter::parserDidStartElementRaw(ENXMLSaxParser& parser, con
             attributeList_.push_back({attributeName, value});
         }
         if (attributeList_.size() > 1) {
-            std::ranges::stable_sort(attributeList_, {}, &ENXMLAttribute::name);
-            // Of equal names the later one stands, as in a map that is assigned in order.
-            std::vector<ENXMLAttribute> unique;
-            unique.reserve(attributeList_.size());
-            for (const auto& attribute : attributeList_) {
-                if (!unique.empty() && unique.back().name == attribute.name) {
-                    unique.back() = attribute;
-                } else {
-                    unique.push_back(attribute);
-                }
-            }
-            attributeList_.swap(unique);
+            sortAndKeepLastOfEqualNames(attributeList_);
         }
         startBodyElement(elementName_, attributeList_);
     });

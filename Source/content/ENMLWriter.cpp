@@ -131,27 +131,32 @@ bool ENMLWriter::startElementWithAttributeList(const std::string& name,
 
 namespace {
 
-// Addresses already accepted, with their normalised form: the check is a
-// pure function of the text, and e-mails repeat the same links many times,
-// within a note and across many notes. Refusals are not kept: each is logged.
-class AcceptedAddresses {
+// Addresses already checked, with their normalised form or, for a refused
+// one, none: the check is a pure function of the text, and e-mails repeat the
+// same links many times, within a note and across many notes. A refusal is
+// still logged each time it is met.
+class CheckedAddresses {
 public:
-    static AcceptedAddresses& shared() {
-        static auto* accepted = new AcceptedAddresses(); // used until the process ends
-        return *accepted;
+    static CheckedAddresses& shared() {
+        static auto* checked = new CheckedAddresses(); // used until the process ends
+        return *checked;
     }
-    std::optional<std::string> find(std::string_view address) {
+    // Absent when the address was not checked yet.
+    std::optional<std::optional<std::string>> find(std::string_view address) {
         std::lock_guard lock(lock_);
-        const auto known = normalised_.find(address);
-        return known == normalised_.end() ? std::nullopt : std::optional(known->second);
+        const auto known = verdicts_.find(address);
+        if (known == verdicts_.end()) {
+            return std::nullopt;
+        }
+        return known->second;
     }
-    void add(std::string address, std::string normalised) {
+    void add(std::string address, std::optional<std::string> normalised) {
         constexpr std::size_t kLimit = 4096;
         std::lock_guard lock(lock_);
-        if (normalised_.size() >= kLimit) {
-            normalised_.clear(); // bounded: hostile input cannot grow it
+        if (verdicts_.size() >= kLimit) {
+            verdicts_.clear(); // bounded: hostile input cannot grow it
         }
-        normalised_.emplace(std::move(address), std::move(normalised));
+        verdicts_.emplace(std::move(address), std::move(normalised));
     }
 
 private:
@@ -162,27 +167,26 @@ private:
         }
     };
     std::mutex lock_;
-    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> normalised_;
+    std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>> verdicts_;
 };
 
 } // namespace
 
 std::optional<std::string> ENMLWriter::checkedAddress(std::optional<std::string_view> value,
                                                       ENXMLAttributeList attributes) const {
+    std::optional<std::string> normalised;
     if (value) {
-        if (auto known = AcceptedAddresses::shared().find(*value)) {
-            return known;
+        if (auto known = CheckedAddresses::shared().find(*value)) {
+            normalised = std::move(*known);
+        } else {
+            if (auto url = foundation::URL::fromString(*value); url && validateURLComponents(url)) {
+                normalised = url->absoluteString();
+            }
+            CheckedAddresses::shared().add(std::string(*value), normalised);
         }
     }
-    std::optional<std::string> text;
-    if (value) {
-        text.emplace(*value);
-    }
-    std::optional<foundation::URL> url;
-    if (text) {
-        url = foundation::URL::fromString(*text);
-    }
-    if (!url || !validateURLComponents(url)) {
+    if (!normalised) {
+        const auto text = value ? std::optional<std::string>(*value) : std::nullopt;
         objc::Dictionary shownMap;
         for (const auto& attribute : attributes) {
             shownMap.emplace(std::string(attribute.name),
@@ -191,12 +195,8 @@ std::optional<std::string> ENMLWriter::checkedAddress(std::optional<std::string_
         }
         foundation::NSLog("Unable to validate URL:" + shown(text) +
                           " in attributes:" + objc::Value(shownMap).description());
-        return std::nullopt;
     }
-    if (text) {
-        AcceptedAddresses::shared().add(std::move(*text), url->absoluteString());
-    }
-    return url->absoluteString();
+    return normalised;
 }
 
 ENXMLAttributes ENMLWriter::validateURLAttribute(const std::string& name,

@@ -38,25 +38,29 @@ std::size_t completeUtf8Prefix(std::string_view bytes) {
 // and attribute values: written as they stand they would make the document
 // unreadable, and the note unacceptable to the service.
 // The bytes that need a look: controls, the markup characters and the lead
-// byte of U+FFFE and U+FFFF.
-constexpr std::array<bool, 256> kNeedsALook = [] {
+// byte of U+FFFE and U+FFFF. In character data tabs and line feeds pass as
+// they stand, so text keeps its runs whole.
+constexpr std::array<bool, 256> needsALook(bool inText) {
     std::array<bool, 256> table{};
     for (int c = 0; c < 0x20; ++c) {
-        table[static_cast<std::size_t>(c)] = true;
+        table[static_cast<std::size_t>(c)] = !(inText && (c == '\t' || c == '\n'));
     }
     for (const int c : {int{'<'}, int{'>'}, int{'&'}, int{'"'}, 0xEF}) {
         table[static_cast<std::size_t>(c)] = true;
     }
     return table;
-}();
+}
+constexpr std::array<bool, 256> kNeedsALookInText = needsALook(true);
+constexpr std::array<bool, 256> kNeedsALookInValue = needsALook(false);
 
-template <class Emit> void forEachXmlSafe(std::string_view text, Emit&& emit) {
+template <class Emit>
+void forEachXmlSafe(std::string_view text, const std::array<bool, 256>& needsLook, Emit&& emit) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     std::size_t run = 0; // start of the bytes that pass unchanged
     for (std::size_t i = 0; i < size; ++i) {
         const unsigned char c = bytes[i];
-        if (!kNeedsALook[c]) {
+        if (!needsLook[c]) {
             continue;
         }
         if (c == 0xEF) {
@@ -77,40 +81,41 @@ template <class Emit> void forEachXmlSafe(std::string_view text, Emit&& emit) {
 // a value, tabs and line breaks become references too (a reader would turn
 // them into spaces).
 void appendEscaped(std::string& out, std::string_view text, bool attribute) {
-    forEachXmlSafe(text, [&out, attribute](std::string_view plain, char special) {
-        out.append(plain);
-        switch (special) {
-        case '<':
-            out.append("&lt;");
-            break;
-        case '>':
-            out.append("&gt;");
-            break;
-        case '&':
-            out.append("&amp;");
-            break;
-        case '"':
-            out.append("&quot;");
-            break;
-        case '\r':
-            out.append("&#13;");
-            break;
-        case '\t':
-            attribute ? out.append("&#9;") : out += special;
-            break;
-        case '\n':
-            attribute ? out.append("&#10;") : out += special;
-            break;
-        default:
-            break; // a character XML does not allow: dropped
-        }
-    });
+    forEachXmlSafe(text, attribute ? kNeedsALookInValue : kNeedsALookInText,
+                   [&out, attribute](std::string_view plain, char special) {
+                       out.append(plain);
+                       switch (special) {
+                       case '<':
+                           out.append("&lt;");
+                           break;
+                       case '>':
+                           out.append("&gt;");
+                           break;
+                       case '&':
+                           out.append("&amp;");
+                           break;
+                       case '"':
+                           out.append("&quot;");
+                           break;
+                       case '\r':
+                           out.append("&#13;");
+                           break;
+                       case '\t':
+                           attribute ? out.append("&#9;") : out += special;
+                           break;
+                       case '\n':
+                           attribute ? out.append("&#10;") : out += special;
+                           break;
+                       default:
+                           break; // a character XML does not allow: dropped
+                       }
+                   });
 }
 
 // Text inside a CDATA section, as it stands but for the characters XML
 // does not allow.
 void appendCDATAText(std::string& out, std::string_view text) {
-    forEachXmlSafe(text, [&out](std::string_view plain, char special) {
+    forEachXmlSafe(text, kNeedsALookInValue, [&out](std::string_view plain, char special) {
         out.append(plain);
         if (special == '<' || special == '>' || special == '&' || special == '"' ||
             special == '\t' || special == '\n' || special == '\r') {

@@ -95,6 +95,19 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionRow{"scriptInsideDivLeftOut", "<div><script>alert('x')</script>text</div>",
                       "<en-note><div>text</div></en-note>\n"},
         ConversionRow{"formLeftOutWithItsContent", "<form><p>in form</p></form>", "<en-note/>\n"},
+        // Attributes come out sorted by name, for a few and for many alike.
+        ConversionRow{"fewAttributesSortedByName", "<p title=\"t\" lang=\"en\" dir=\"rtl\">y</p>",
+                      "<en-note><p dir=\"rtl\" lang=\"en\" title=\"t\">y</p></en-note>\n"},
+        ConversionRow{
+            "manyAttributesSortedByName",
+            "<table><tr><td width=\"1\" valign=\"top\" title=\"t\" style=\"color:red\" "
+            "rowspan=\"2\" nowrap=\"nowrap\" lang=\"en\" id=\"i\" height=\"3\" headers=\"h\" "
+            "dir=\"ltr\" colspan=\"2\" class=\"c\" char=\"x\" bgcolor=\"#fff\" axis=\"a\" "
+            "align=\"left\" abbr=\"b\">x</td></tr></table>",
+            "<en-note><table><tr><td abbr=\"b\" align=\"left\" bgcolor=\"#fff\" char=\"x\" "
+            "colspan=\"2\" dir=\"ltr\" height=\"3\" lang=\"en\" nowrap=\"nowrap\" rowspan=\"2\" "
+            "style=\"color:red\" title=\"t\" valign=\"top\" width=\"1\">x</td></tr></table></"
+            "en-note>\n"},
         ConversionRow{"undeclaredAttributesLeftOut", "<font color=\"red\" onclick=\"x()\">f</font>",
                       "<en-note><font color=\"red\">f</font></en-note>\n"},
         ConversionRow{"bodyInCapitals", "<BODY BGCOLOR=\"#ffeedd\" CLASS=\"mail\">x</BODY>",

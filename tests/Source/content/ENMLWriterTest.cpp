@@ -225,15 +225,19 @@ class AddressCheck : public testing::TestWithParam<AddressRow> {};
 TEST_P(AddressCheck, KeepsOrRemovesTheHref) {
     const AddressRow& row = GetParam();
     ENMLWriter writer;
-    LogCapture log;
-    const ENXMLAttributes result =
-        writer.validateURLAttribute("href", {{"href", row.href}, {"title", "t"}});
-    EXPECT_EQ(result.count("href") == 1, row.kept);
-    EXPECT_EQ(result.at("title"), "t") << "other attributes stay";
-    if (row.kept) {
-        EXPECT_EQ(result.at("href"), row.href);
-    } else {
-        EXPECT_TRUE(log.contains("Unable to validate URL:")) << "each refusal is logged";
+    // The second time the verdict is a remembered one: the same, and logged again.
+    for (const char* time : {"first", "second"}) {
+        LogCapture log;
+        const ENXMLAttributes result =
+            writer.validateURLAttribute("href", {{"href", row.href}, {"title", "t"}});
+        EXPECT_EQ(result.count("href") == 1, row.kept) << time;
+        EXPECT_EQ(result.at("title"), "t") << "other attributes stay";
+        if (row.kept) {
+            EXPECT_EQ(result.at("href"), row.href) << time;
+        } else {
+            EXPECT_TRUE(log.contains("Unable to validate URL:"))
+                << "each refusal is logged, the " << time << " time too";
+        }
     }
 }
 
