@@ -223,10 +223,18 @@ std::string ENHTMLInputFilter::dropMarkers(std::string_view text, bool final) {
         }
         const std::size_t at =
             static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-        // Every marker starts "<!" or "</": most markup is passed over at once.
+        // Every marker starts "<![", "</b" or "</h" (either case): most
+        // markup is passed over at once.
         if (at + 1 < text.size() && text[at + 1] != '!' && text[at + 1] != '/') {
             i = at + 1;
             continue;
+        }
+        if (at + 2 < text.size()) {
+            const char third = static_cast<char>(text[at + 2] | 0x20);
+            if (text[at + 1] == '!' ? text[at + 2] != '[' : third != 'b' && third != 'h') {
+                i = at + 1;
+                continue;
+            }
         }
         std::size_t length = 0;
         switch (classify(text.substr(at), length)) {

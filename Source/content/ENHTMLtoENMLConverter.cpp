@@ -1,12 +1,13 @@
 #include "ENHTMLtoENMLConverter.h"
 
+#include "ENNameTable.h"
+
 #include "foundation/Text.h"
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <unistd.h>
-#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -85,31 +86,31 @@ Kind kindOf(std::string_view element) {
     if (element.size() == 2) {
         return element == "br" || element == "hr" ? Kind::Void : Kind::Other;
     }
-    static const std::unordered_map<std::string_view, Kind> kinds = [] {
-        std::unordered_map<std::string_view, Kind> table;
+    static const ENNameTable<Kind> kinds = [] {
+        ENNameTable<Kind> table;
         for (const char* name :
              {"script",   "style",  "template", "head",     "title",    "noscript",
               "form",     "button", "select",   "option",   "optgroup", "textarea",
               "datalist", "iframe", "frame",    "frameset", "object",   "applet",
               "audio",    "video",  "canvas",   "svg",      "math"}) {
-            table.emplace(name, Kind::LeftOut);
+            table.insert(name, Kind::LeftOut);
         }
         for (const char* name : {"area", "br", "col", "hr", "img", "keygen", "wbr"}) {
-            table.emplace(name, Kind::Void);
+            table.insert(name, Kind::Void);
         }
         for (const char* name :
              {"embed", "input", "param", "source", "track", "meta", "link", "base"}) {
-            table.emplace(name, Kind::VoidLeftOut);
+            table.insert(name, Kind::VoidLeftOut);
         }
         for (const char* name :
              {"article", "section", "header", "footer", "main", "nav", "aside", "figure",
               "figcaption", "details", "summary", "hgroup", "search"}) {
-            table.emplace(name, Kind::Div);
+            table.insert(name, Kind::Div);
         }
         return table;
     }();
-    const auto found = kinds.find(element);
-    return found == kinds.end() ? Kind::Other : found->second;
+    const Kind* found = kinds.find(element);
+    return found ? *found : Kind::Other;
 }
 
 } // namespace
@@ -356,6 +357,22 @@ void ENHTMLtoENMLConverter::parserDidEndElement(ENXMLSaxParser&,
         if (inHTMLBody_) {
             endBodyElement(foundation::asciiLowercase(name.value_or("")));
         }
+    });
+}
+
+void ENHTMLtoENMLConverter::parserDidEndElementRaw(ENXMLSaxParser&, const char* name) {
+    guarded([&] {
+        if (!inHTMLBody_) {
+            return;
+        }
+        // As parserDidEndElement has it, without making two strings per end.
+        const std::string_view rawName = name ? std::string_view(name) : std::string_view();
+        endName_.clear();
+        if (foundation::isValidUtf8(rawName)) {
+            endName_.append(rawName);
+            lowerInPlace(endName_);
+        }
+        endBodyElement(endName_);
     });
 }
 

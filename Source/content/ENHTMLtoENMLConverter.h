@@ -78,6 +78,7 @@ public:
     void parserDidStartElementRaw(ENXMLSaxParser& parser, const char* name,
                                   const char* const* attributes) override;
     void parserDidEndElement(ENXMLSaxParser&, const std::optional<std::string>& name) override;
+    void parserDidEndElementRaw(ENXMLSaxParser& parser, const char* name) override;
     void parserFoundCharacters(ENXMLSaxParser&, std::string_view text) override;
     void parserDidFailWithError(ENXMLSaxParser&, const foundation::NSError& error) override;
 
@@ -117,8 +118,10 @@ private:
     std::vector<std::pair<std::string, long>> voidEnds_;
     long& pendingEndsOf(std::string_view element);
     long pendingVoidEnds_ = 0; // their sum
-    // Reused for each element: its lowered name and its attribute views.
+    // Reused for each element: its lowered name and its attribute views, and
+    // the lowered name of each end.
     std::string elementName_;
+    std::string endName_;
     std::vector<ENXMLAttribute> attributeList_;
     std::vector<std::string> loweredNames_;
     std::weak_ptr<ENHTMLtoENMLConverterDelegate> delegate_;

@@ -145,25 +145,25 @@ std::vector<ENXMLAttribute> ENXMLAttributeListOf(const ENXMLAttributes& attribut
     return list;
 }
 
-const ENXMLDTD::Declarations& ENXMLDTD::declarations() const {
-    std::call_once(declarationsOnce_, [this] {
-        if (!dtd_->elements) {
-            return;
-        }
-        xmlHashScan(
-            static_cast<xmlHashTablePtr>(dtd_->elements),
-            [](void* payload, void* data, const xmlChar*) {
-                const auto* element = static_cast<xmlElementPtr>(payload);
-                auto& table = *static_cast<decltype(declarations_)*>(data);
-                NameSet& attributes = table[reinterpret_cast<const char*>(element->name)].names;
-                for (xmlAttributePtr a = element->attributes; a; a = a->nexth) {
-                    attributes.insert(
-                        foundation::asciiLowercase(reinterpret_cast<const char*>(a->name)));
-                }
-            },
-            &declarations_);
-    });
-    return declarations_;
+ENXMLDTD::ENXMLDTD(xmlDtdPtr dtd, std::string path)
+    : dtd_(dtd)
+    , path_(std::move(path)) {
+    if (!dtd_->elements) {
+        return;
+    }
+    xmlHashScan(
+        static_cast<xmlHashTablePtr>(dtd_->elements),
+        [](void* payload, void* data, const xmlChar*) {
+            const auto* element = static_cast<xmlElementPtr>(payload);
+            auto& table = *static_cast<ENNameTable<AttributeNames>*>(data);
+            ENNameTable<bool>& attributes =
+                table.insert(reinterpret_cast<const char*>(element->name)).names;
+            for (xmlAttributePtr a = element->attributes; a; a = a->nexth) {
+                attributes.insert(
+                    foundation::asciiLowercase(reinterpret_cast<const char*>(a->name)), true);
+            }
+        },
+        &declarations_);
 }
 
 bool ENXMLDTD::isElementLegal(std::string_view name) const {
@@ -200,9 +200,7 @@ bool ENXMLDTD::isAttributeLegal(std::string_view attribute, std::string_view ele
 }
 
 const ENXMLDTD::AttributeNames* ENXMLDTD::declaredAttributes(std::string_view element) const {
-    const auto& table = declarations();
-    const auto declared = table.find(element);
-    return declared == table.end() ? nullptr : &declared->second;
+    return declarations_.find(element);
 }
 
 bool ENXMLDTD::contains(const AttributeNames& declared, std::string_view attribute) {
@@ -210,7 +208,7 @@ bool ENXMLDTD::contains(const AttributeNames& declared, std::string_view attribu
     if (std::ranges::any_of(attribute, [](char c) { return c >= 'A' && c <= 'Z'; })) {
         return declared.names.contains(foundation::asciiLowercase(attribute));
     }
-    return declared.names.find(attribute) != declared.names.end();
+    return declared.names.contains(attribute);
 }
 
 xmlEntityPtr ENXMLDTD::xmlEntityNamed(const std::string& name) const {

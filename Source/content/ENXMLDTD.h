@@ -3,17 +3,16 @@
 // A document type definition loaded from the plug-in's resources, answering
 // which elements, attributes and entities it declares.
 
+#include "ENNameTable.h"
+
 #include <libxml/tree.h>
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 // Attributes of an element by name. An absent value is the null marker: an
@@ -60,7 +59,7 @@ public:
     [[nodiscard]] std::optional<ENXMLAttributes>
     sanitizedAttributes(const ENXMLAttributes& attributes, const std::string& element) const;
     [[nodiscard]] bool isAttributeLegal(std::string_view attribute, std::string_view element) const;
-    // The element's declared attribute names, lowered; null for an undeclared element.
+    // The element's declared attribute names; null for an undeclared element.
     struct AttributeNames;
     [[nodiscard]] const AttributeNames* declaredAttributes(std::string_view element) const;
     // Whether the attribute is among them (ignoring case).
@@ -80,35 +79,20 @@ public:
     // "<ENXMLDTD enml2.dtd>", for log lines.
     [[nodiscard]] std::string description() const;
 
-private:
-    ENXMLDTD(xmlDtdPtr dtd, std::string path)
-        : dtd_(dtd)
-        , path_(std::move(path)) {}
-    // Names looked up by view, without making a string of them.
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const {
-            return std::hash<std::string_view>{}(name);
-        }
-    };
-    using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
-
-public:
+    // The element's declared attribute names, lowered.
     struct AttributeNames {
-        NameSet names;
+        ENNameTable<bool> names;
     };
 
 private:
-    // Every declared element with its declared attributes (lowered): built
-    // once, on first use, so each legality question is one lookup.
-    using Declarations = std::unordered_map<std::string, AttributeNames, NameHash, std::equal_to<>>;
-    const Declarations& declarations() const;
+    ENXMLDTD(xmlDtdPtr dtd, std::string path);
 
     xmlDtdPtr dtd_;
     std::string path_;
     std::optional<std::string> docTypeDeclaration_;
-    mutable std::once_flag declarationsOnce_;
-    mutable Declarations declarations_;
+    // Every declared element with its declared attributes, built with the
+    // definition, so each legality question is one look-up.
+    ENNameTable<AttributeNames> declarations_;
 };
 
 // The system identifier under which the service publishes its ENML 2 DTD.

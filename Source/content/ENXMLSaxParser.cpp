@@ -125,7 +125,7 @@ struct ENXMLSaxParser::Callbacks {
     static void endElement(void* user, const xmlChar* name) {
         auto* self = parser(user);
         if (auto* d = self->eventDelegate()) {
-            d->parserDidEndElement(*self, decoded(name));
+            d->parserDidEndElementRaw(*self, reinterpret_cast<const char*>(name));
         }
     }
     static void characters(void* user, const xmlChar* text, int length) {
@@ -214,6 +214,10 @@ void ENXMLSaxParserDelegate::parserDidStartElementRaw(ENXMLSaxParser& parser, co
         map.insert_or_assign(std::move(key), decoded(BAD_CAST a[1])); // the later value wins
     }
     parserDidStartElement(parser, decoded(BAD_CAST name), map);
+}
+
+void ENXMLSaxParserDelegate::parserDidEndElementRaw(ENXMLSaxParser& parser, const char* name) {
+    parserDidEndElement(parser, decoded(BAD_CAST name));
 }
 
 std::shared_ptr<ENXMLSaxParser> ENXMLSaxParser::create() {

@@ -53,6 +53,9 @@ public:
     virtual void parserDidStartElementRaw(ENXMLSaxParser& parser, const char* name,
                                           const char* const* attributes);
     virtual void parserDidEndElement(ENXMLSaxParser&, const std::optional<std::string>& /*name*/) {}
+    // The end as libxml2 reports it; by default the name is checked and
+    // parserDidEndElement told.
+    virtual void parserDidEndElementRaw(ENXMLSaxParser& parser, const char* name);
     virtual void parserFoundCharacters(ENXMLSaxParser&, std::string_view /*text*/) {}
     virtual void parserFoundCDATA(ENXMLSaxParser&, std::string_view /*text*/) {}
     virtual void parserFoundComment(ENXMLSaxParser&, std::string_view /*comment*/) {}

@@ -176,10 +176,26 @@ void ENXMLWriter::flush(bool all) {
     if (ready == 0) {
         return;
     }
-    // Taken out first: the delegate may fail, and what it was given is gone either way.
-    std::string piece = pending_.substr(0, ready);
-    pending_.erase(0, ready);
-    delegate->xmlWriterDidGenerateData(*this, piece);
+    // Taken out first: the delegate may write again, or fail, and what it was
+    // given is gone either way. Whole, the buffer trades places with the last
+    // piece's instead of being copied.
+    std::string piece = std::move(handedOver_);
+    piece.clear();
+    if (ready == pending_.size()) {
+        piece.swap(pending_);
+    } else {
+        piece.assign(pending_, 0, ready);
+        pending_.erase(0, ready);
+    }
+    try {
+        delegate->xmlWriterDidGenerateData(*this, piece);
+    } catch (...) {
+        piece.clear();
+        handedOver_ = std::move(piece); // its room serves the next piece
+        throw;
+    }
+    piece.clear();
+    handedOver_ = std::move(piece);
 }
 
 void ENXMLWriter::startDocument() {

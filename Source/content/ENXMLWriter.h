@@ -99,7 +99,8 @@ private:
     bool startTagOpen_ = false;
     bool inCDATA_ = false;
     std::vector<std::string> openNames_;
-    std::string pending_; // output not yet handed to the delegate
+    std::string pending_;    // output not yet handed to the delegate
+    std::string handedOver_; // what the delegate is being given, then emptied
     // What the DTD declares for the element just started.
     const ENXMLDTD::AttributeNames* currentDeclaration_ = nullptr;
 };

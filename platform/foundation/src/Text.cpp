@@ -133,7 +133,7 @@ std::string terminalSafe(std::string_view text) {
     return out;
 }
 
-bool isValidUtf8(std::string_view text) {
+bool detail::isValidUtf8Sequences(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         // Eight ASCII bytes at a time: most text is mostly ASCII.
         if (i + 8 <= text.size()) {

@@ -10,7 +10,19 @@
 
 namespace foundation {
 
-[[nodiscard]] bool isValidUtf8(std::string_view text);
+namespace detail {
+[[nodiscard]] bool isValidUtf8Sequences(std::string_view text);
+}
+
+// Asked of every text run and attribute a parser reports: plain ASCII, the
+// common case, is settled inline without a call.
+[[nodiscard]] inline bool isValidUtf8(std::string_view text) {
+    unsigned char seen = 0;
+    for (const char c : text) {
+        seen |= static_cast<unsigned char>(c);
+    }
+    return seen < 0x80 || detail::isValidUtf8Sequences(text);
+}
 
 // The character at byte i of UTF-8 text and its length in bytes; the length
 // is 0 when the bytes there are not a valid UTF-8 sequence.
