@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -166,10 +168,19 @@ std::string ENHTMLtoENMLConverter::enmlFromHTMLContent(std::string_view html) {
     checkNotFinished();
     enml_.clear();
     if (!delegate()) {
-        enml_.reserve(html.size() + html.size() / 8); // rarely longer than the HTML
+        // Nobody hears the pieces: the writer gathers the note itself.
+        collectInWriter_ = true;
+        expectedSize_ = html.size() + html.size() / 8; // rarely longer than the HTML
     }
     writeData(html);
     finish();
+    return takeENML();
+}
+
+std::string ENHTMLtoENMLConverter::takeENML() {
+    if (collectInWriter_ && enmlWriter_) {
+        return enmlWriter_->takeContents();
+    }
     return std::exchange(enml_, {}); // the caller's copy, without copying
 }
 
@@ -180,13 +191,19 @@ std::string ENHTMLtoENMLConverter::enmlFromContentsOfHTMLFile(const std::filesys
     if (!in) {
         return {};
     }
+    if (!delegate()) {
+        collectInWriter_ = true;
+        std::error_code failed;
+        const auto size = std::filesystem::file_size(path, failed);
+        expectedSize_ = failed ? 0 : static_cast<std::size_t>(size + size / 8);
+    }
     const long page = sysconf(_SC_PAGESIZE);
     std::string buffer(static_cast<std::size_t>(page > 0 ? page : 4096), '\0');
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
         writeData(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
     }
     finish();
-    return std::exchange(enml_, {}); // the caller's copy, without copying
+    return takeENML();
 }
 
 void ENHTMLtoENMLConverter::writeData(std::string_view bytes) {
@@ -247,7 +264,12 @@ void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&,
             // A second body (libxml2 makes one of stray markup after the
             // first) goes on in the same note: one document, nothing lost.
             if (!enmlWriter_) {
-                enmlWriter_ = std::make_unique<ENMLWriter>(weak_from_this());
+                if (collectInWriter_) {
+                    enmlWriter_ = std::make_unique<ENMLWriter>();
+                    enmlWriter_->reserveContents(expectedSize_);
+                } else {
+                    enmlWriter_ = std::make_unique<ENMLWriter>(weak_from_this());
+                }
                 ENXMLAttributes noteAttributes = attributes;
                 noteAttributes.erase("class");
                 enmlWriter_->startDocumentWithAttributes(noteAttributes);

@@ -109,6 +109,11 @@ private:
     std::shared_ptr<ENXMLSaxParser> htmlParser_;
     std::unique_ptr<ENMLWriter> enmlWriter_;
     std::string enml_;
+    // With no delegate, the writer gathers the whole note (with room for the
+    // size expected) and the conversion takes it from there.
+    bool collectInWriter_ = false;
+    std::size_t expectedSize_ = 0;
+    std::string takeENML();
     bool inHTMLBody_ = false;
     std::vector<Fate> open_;       // one entry per open element of the body
     std::size_t leftOutDepth_ = 0; // entries of open_ that are LeftOut

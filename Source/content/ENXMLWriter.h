@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <vector>
 
@@ -71,6 +72,10 @@ public:
 
     // The output of the last document, when there was no delegate.
     [[nodiscard]] const std::string& contents() const { return contents_; }
+    // The same, taken out of the writer.
+    [[nodiscard]] std::string takeContents() { return std::exchange(contents_, {}); }
+    // Room for that much output, made once instead of as it grows.
+    void reserveContents(std::size_t size) { contents_.reserve(size); }
     [[nodiscard]] const std::shared_ptr<ENXMLDTD>& dtd() const { return dtd_; }
     void setDtd(std::shared_ptr<ENXMLDTD> dtd) { dtd_ = std::move(dtd); }
     [[nodiscard]] unsigned openElementCount() const { return openElementCount_; }
