@@ -42,6 +42,12 @@ xmlParserInputPtr enxmlExternalEntityLoader(const char* address, const char* /*p
     return nullptr;
 }
 
+// The shared definitions live as long as the process: freeing them at exit
+// would only cost time.
+std::shared_ptr<ENXMLDTD>& lastingSlot() {
+    return *new std::shared_ptr<ENXMLDTD>();
+}
+
 std::shared_ptr<ENXMLDTD> shared(std::once_flag& once, std::shared_ptr<ENXMLDTD>& slot,
                                  const char* name, const char* type) {
     std::call_once(once, [&] { slot = ENXMLDTD::dtdWithBundleResource(name, type); });
@@ -90,7 +96,7 @@ std::shared_ptr<ENXMLDTD> ENXMLDTD::initWithContentsOfFile(const std::string& pa
 
 std::shared_ptr<ENXMLDTD> ENXMLDTD::enml2dtd() {
     static std::once_flag once;
-    static std::shared_ptr<ENXMLDTD> slot;
+    static std::shared_ptr<ENXMLDTD>& slot = lastingSlot();
     std::call_once(once, [&] {
         slot = dtdWithBundleResource("enml2", "dtd");
         if (slot) {
@@ -102,25 +108,25 @@ std::shared_ptr<ENXMLDTD> ENXMLDTD::enml2dtd() {
 
 std::shared_ptr<ENXMLDTD> ENXMLDTD::enexDTD() {
     static std::once_flag once;
-    static std::shared_ptr<ENXMLDTD> slot;
+    static std::shared_ptr<ENXMLDTD>& slot = lastingSlot();
     return shared(once, slot, "evernote-export", "dtd");
 }
 
 std::shared_ptr<ENXMLDTD> ENXMLDTD::lat1DTD() {
     static std::once_flag once;
-    static std::shared_ptr<ENXMLDTD> slot;
+    static std::shared_ptr<ENXMLDTD>& slot = lastingSlot();
     return shared(once, slot, "xhtml-lat1", "ent");
 }
 
 std::shared_ptr<ENXMLDTD> ENXMLDTD::symbolDTD() {
     static std::once_flag once;
-    static std::shared_ptr<ENXMLDTD> slot;
+    static std::shared_ptr<ENXMLDTD>& slot = lastingSlot();
     return shared(once, slot, "xhtml-symbol", "ent");
 }
 
 std::shared_ptr<ENXMLDTD> ENXMLDTD::specialDTD() {
     static std::once_flag once;
-    static std::shared_ptr<ENXMLDTD> slot;
+    static std::shared_ptr<ENXMLDTD>& slot = lastingSlot();
     return shared(once, slot, "xhtml-special", "ent");
 }
 

@@ -1,10 +1,10 @@
 #include "NSData+HVAdditions.h"
 
 #include "evernote/ENMLUtility.h"
+#include "foundation/Digest.h"
 
 #include <cstring>
 #include <new>
-#include <openssl/evp.h>
 
 namespace {
 
@@ -138,12 +138,7 @@ std::optional<std::string> base64EncodedString(const objc::Data& data) {
 }
 
 MD5 MD5Digest(std::string_view bytes) {
-    // The whole buffer is hashed whatever its size; a 32-bit count would give
-    // a wrong digest past 4 GiB.
-    MD5 digest{};
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_md5(), nullptr);
-    return digest;
+    return foundation::md5(bytes);
 }
 
 MD5 MD5Digest(const objc::Data& data) {

@@ -10,6 +10,7 @@
 
 #include "objc/Bridge.h"
 
+#include <array>
 #include <mutex>
 
 namespace {
@@ -38,6 +39,36 @@ objc::Value enmlFromHTML(std::string_view html, void* error) {
         }
     }
     return {};
+}
+
+// The same, with the note handed to a block in pieces as it is made (a large
+// page is never held whole); answers whether the conversion finished.
+objc::Value enmlFromHTMLInPieces(std::string_view html, const objc::Block& sink, void* error) {
+    useBundleResources();
+    struct Forwarder : ENHTMLtoENMLConverterDelegate {
+        const objc::Block* sink = nullptr;
+        void htmlConverterDidGenerateString(ENHTMLtoENMLConverter&,
+                                            std::string_view enml) override {
+            (*sink)(std::array{objc::Value(std::string(enml))});
+        }
+    };
+    try {
+        const auto forwarder = std::make_shared<Forwarder>();
+        forwarder->sink = &sink;
+        const auto converter = ENHTMLtoENMLConverter::create();
+        converter->setDelegate(forwarder);
+        (void)converter->enmlFromHTMLContent(html);
+        return objc::Value(true);
+    } catch (const objc::Exception& e) {
+        if (error) {
+            *static_cast<objc::Value*>(error) = objc::Value(e.name() + ": " + e.what());
+        }
+    } catch (const std::exception& e) {
+        if (error) {
+            *static_cast<objc::Value*>(error) = objc::Value(std::string(e.what()));
+        }
+    }
+    return objc::Value(false);
 }
 
 // What became of the last note request for the e-mail: "state" (submitted,
@@ -128,6 +159,7 @@ void startSync(bool force) {
 void HVQuillboxRegisterEntryPoints() {
     objc::bridge<objc::Object>("HVQuillboxEntryPoints")
         .classMethod("ENMLFromHTML:error:", enmlFromHTML)
+        .classMethod("ENMLFromHTML:inPiecesTo:error:", enmlFromHTMLInPieces)
         .classMethod("noteOutcomeForMessageID:", noteOutcome)
         .classMethod("status", accountStatus)
         .classMethod("notesForMessageID:", notesForMessageID)

@@ -25,9 +25,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <span>
 
 #ifndef QUILLBOX_VERSION
 #define QUILLBOX_VERSION "0.0.0"
@@ -88,20 +92,43 @@ int convert(const std::string& source, const mail::HostOptions& options,
         std::cerr << "quillbox convert: the loaded plug-in cannot convert HTML\n";
         return 1;
     }
+    // The note goes out in pieces as it is made: a large page is never held
+    // twice over.
+    std::size_t written = 0;
+    int writeError = 0;
+    const objc::Block sink = [&](std::span<const objc::Value> pieces) {
+        for (const auto& piece : pieces) {
+            if (const std::string* text = piece.string(); text && writeError == 0) {
+                if (std::fwrite(text->data(), 1, text->size(), stdout) != text->size()) {
+                    writeError = errno;
+                }
+                written += text->size();
+            }
+        }
+        return objc::Value();
+    };
     objc::Value error;
-    const objc::Value enml =
-        objc::sendFromHost(entry, "ENMLFromHTML:error:",
-                           std::array{objc::Value(std::move(html)), objc::Value::pointer(&error)});
-    if (!enml.string()) {
-        std::cerr << "quillbox convert: " << source << ": "
-                  << (error.isNil() ? "the conversion failed" : error.stringValue()) << "\n";
+    const objc::Value finished = objc::sendFromHost(
+        entry, "ENMLFromHTML:inPiecesTo:error:",
+        std::array{objc::Value(std::move(html)), objc::Value(sink), objc::Value::pointer(&error)});
+    if (writeError == 0 && std::fflush(stdout) != 0) {
+        writeError = errno;
+    }
+    if (writeError != 0) {
+        std::cerr << "quillbox convert: " << source
+                  << ": the note could not be written out: " << std::strerror(writeError) << "\n";
         return 1;
     }
-    if (enml.string()->empty()) {
+    if (!finished.boolValue()) {
+        std::cerr << "quillbox convert: " << source << ": "
+                  << (error.isNil() ? "the conversion failed" : error.stringValue())
+                  << (written > 0 ? " (what was written is incomplete)" : "") << "\n";
+        return 1;
+    }
+    if (written == 0) {
         std::cerr << "quillbox convert: " << source << " has no body to convert\n";
         return 1;
     }
-    std::cout << *enml.string();
     return 0;
 }
 

@@ -2,11 +2,11 @@
 #include "evernote/EDAMErrors.h"
 #include "evernote/ENMLUtility.h"
 
+#include "foundation/Digest.h"
 #include "foundation/PropertyList.h"
 
 #include <cmath>
 #include <cstring>
-#include <openssl/evp.h>
 #include <string_view>
 
 namespace evernote {
@@ -279,10 +279,9 @@ foundation::NSError EDAMServiceUnavailableError(const std::string& reason) {
 }
 
 objc::Data enmd5(const objc::Data& data) {
-    objc::Data digest(16);
-    unsigned int size = 0;
-    EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_md5(), nullptr);
-    return digest;
+    const foundation::MD5Digest digest =
+        foundation::md5(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    return objc::Data(digest.begin(), digest.end());
 }
 
 std::string enlowercaseHexDigits(const objc::Data& data) {
