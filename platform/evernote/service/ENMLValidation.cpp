@@ -137,7 +137,7 @@ ENMLCheck checkENML(std::string_view enml, std::string* problem) {
     // document's own declaration is ignored and ours is checked against.
     std::unique_ptr<xmlDoc, DocFree> document(
         xmlCtxtReadMemory(context.get(), enml.data(), static_cast<int>(enml.size()), nullptr,
-                          "UTF-8", XML_PARSE_NONET | XML_PARSE_NOWARNING));
+                          "UTF-8", XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_COMPACT));
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
     bool valid = document && context->wellFormed;
     if (valid &&
