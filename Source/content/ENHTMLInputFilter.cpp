@@ -211,8 +211,9 @@ std::string ENHTMLInputFilter::repairUtf8(std::string_view bytes, bool final) {
     return out;
 }
 
-std::string ENHTMLInputFilter::dropMarkers(std::string_view text, bool final) {
-    std::string out;
+const std::string& ENHTMLInputFilter::dropMarkers(std::string_view text, bool final) {
+    std::string& out = out_;
+    out.clear();
     out.reserve(text.size());
     std::size_t run = 0; // start of the text that passes unchanged
     std::size_t i = 0;
@@ -261,7 +262,7 @@ std::string ENHTMLInputFilter::dropMarkers(std::string_view text, bool final) {
     return out;
 }
 
-std::string ENHTMLInputFilter::filter(std::string_view chunk) {
+const std::string& ENHTMLInputFilter::filter(std::string_view chunk) {
     // The common case, a chunk of clean text with nothing held back, is
     // filtered where it lies: one copy, the output.
     if (utf8Carry_.empty() && markupCarry_.empty() && !atStart_ && isCleanUtf8(chunk)) {
@@ -282,7 +283,7 @@ std::string ENHTMLInputFilter::filter(std::string_view chunk) {
     return dropMarkers(text, false);
 }
 
-std::string ENHTMLInputFilter::finish() {
+const std::string& ENHTMLInputFilter::finish() {
     std::string text = markupCarry_ + repairUtf8(utf8Carry_, true);
     markupCarry_.clear();
     utf8Carry_.clear();

@@ -16,16 +16,19 @@
 class ENHTMLInputFilter {
 public:
     // The mended text of the chunk; bytes that may continue in the next chunk
-    // are held back.
-    [[nodiscard]] std::string filter(std::string_view chunk);
+    // are held back. The text stays valid until the filter is used again:
+    // one buffer serves every chunk.
+    [[nodiscard]] const std::string& filter(std::string_view chunk);
     // Whatever is held back, mended as final.
-    [[nodiscard]] std::string finish();
+    [[nodiscard]] const std::string& finish();
 
 private:
     std::string repairUtf8(std::string_view bytes, bool final);
-    std::string dropMarkers(std::string_view text, bool final);
+    // Into out_.
+    const std::string& dropMarkers(std::string_view text, bool final);
 
     std::string utf8Carry_;
     std::string markupCarry_;
+    std::string out_;
     bool atStart_ = true;
 };

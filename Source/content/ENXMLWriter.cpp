@@ -3,6 +3,9 @@
 #include "objc/Runtime.h"
 
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 namespace {
@@ -53,12 +56,40 @@ constexpr std::array<bool, 256> needsALook(bool inText) {
 constexpr std::array<bool, 256> kNeedsALookInText = needsALook(true);
 constexpr std::array<bool, 256> kNeedsALookInValue = needsALook(false);
 
-template <class Emit>
-void forEachXmlSafe(std::string_view text, const std::array<bool, 256>& needsLook, Emit&& emit) {
+// Where the next byte that may need a look is, from i on: sixteen bytes at a
+// time where the processor allows; the last few are left to the caller.
+template <bool InText>
+std::size_t skipPlain(const unsigned char* bytes, std::size_t i, std::size_t size) {
+#if defined(__SSE2__)
+    const __m128i highestControl = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        __m128i look = _mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v); // below 0x20
+        if constexpr (InText) {
+            const __m128i passing = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+            look = _mm_andnot_si128(passing, look);
+        }
+        for (const char special : {'<', '>', '&', '"', '\xEF'}) {
+            look = _mm_or_si128(look, _mm_cmpeq_epi8(v, _mm_set1_epi8(special)));
+        }
+        if (const int mask = _mm_movemask_epi8(look); mask != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    (void)bytes;
+    (void)size;
+    return i;
+}
+
+template <bool InText, class Emit> void forEachXmlSafe(std::string_view text, Emit&& emit) {
+    constexpr const std::array<bool, 256>& needsLook =
+        InText ? kNeedsALookInText : kNeedsALookInValue;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     std::size_t run = 0; // start of the bytes that pass unchanged
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = skipPlain<InText>(bytes, 0, size); i < size; ++i) {
         const unsigned char c = bytes[i];
         if (!needsLook[c]) {
             continue;
@@ -73,6 +104,7 @@ void forEachXmlSafe(std::string_view text, const std::array<bool, 256>& needsLoo
         }
         emit(text.substr(run, i - run), static_cast<char>(c));
         run = i + 1;
+        i = skipPlain<InText>(bytes, run, size) - 1; // the loop steps onto it
     }
     emit(text.substr(run), 0);
 }
@@ -80,42 +112,42 @@ void forEachXmlSafe(std::string_view text, const std::array<bool, 256>& needsLoo
 // Character data or an attribute value as libxml2's writer escapes them: in
 // a value, tabs and line breaks become references too (a reader would turn
 // them into spaces).
-void appendEscaped(std::string& out, std::string_view text, bool attribute) {
-    forEachXmlSafe(text, attribute ? kNeedsALookInValue : kNeedsALookInText,
-                   [&out, attribute](std::string_view plain, char special) {
-                       out.append(plain);
-                       switch (special) {
-                       case '<':
-                           out.append("&lt;");
-                           break;
-                       case '>':
-                           out.append("&gt;");
-                           break;
-                       case '&':
-                           out.append("&amp;");
-                           break;
-                       case '"':
-                           out.append("&quot;");
-                           break;
-                       case '\r':
-                           out.append("&#13;");
-                           break;
-                       case '\t':
-                           attribute ? out.append("&#9;") : out += special;
-                           break;
-                       case '\n':
-                           attribute ? out.append("&#10;") : out += special;
-                           break;
-                       default:
-                           break; // a character XML does not allow: dropped
-                       }
-                   });
+template <bool InText> void appendEscaped(std::string& out, std::string_view text) {
+    constexpr bool attribute = !InText;
+    forEachXmlSafe<InText>(text, [&out](std::string_view plain, char special) {
+        out.append(plain);
+        switch (special) {
+        case '<':
+            out.append("&lt;");
+            break;
+        case '>':
+            out.append("&gt;");
+            break;
+        case '&':
+            out.append("&amp;");
+            break;
+        case '"':
+            out.append("&quot;");
+            break;
+        case '\r':
+            out.append("&#13;");
+            break;
+        case '\t':
+            attribute ? out.append("&#9;") : out += special;
+            break;
+        case '\n':
+            attribute ? out.append("&#10;") : out += special;
+            break;
+        default:
+            break; // a character XML does not allow: dropped
+        }
+    });
 }
 
 // Text inside a CDATA section, as it stands but for the characters XML
 // does not allow.
 void appendCDATAText(std::string& out, std::string_view text) {
-    forEachXmlSafe(text, kNeedsALookInValue, [&out](std::string_view plain, char special) {
+    forEachXmlSafe<false>(text, [&out](std::string_view plain, char special) {
         out.append(plain);
         if (special == '<' || special == '>' || special == '&' || special == '"' ||
             special == '\t' || special == '\n' || special == '\r') {
@@ -334,7 +366,7 @@ bool ENXMLWriter::writeAttribute(std::string_view name, std::optional<std::strin
     const std::string_view text = value.value_or(std::string_view());
     for (std::size_t start = 0;;) {
         const std::size_t at = text.find("&#38;", start);
-        appendEscaped(o, text.substr(start, at - start), true);
+        appendEscaped<false>(o, text.substr(start, at - start));
         if (at == std::string_view::npos) {
             break;
         }
@@ -351,7 +383,7 @@ void ENXMLWriter::writeString(std::string_view text) {
     if (inCDATA_) {
         appendCDATAText(out(), text);
     } else {
-        appendEscaped(out(), text, false);
+        appendEscaped<true>(out(), text);
     }
     flush(false);
 }

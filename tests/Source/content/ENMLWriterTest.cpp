@@ -208,6 +208,54 @@ TEST(ENXMLWriter, WithoutDeclarationTheDocumentStartsWithALineFeed) {
               "\n<anything any=\"value\"/><data><![CDATA[x ]]]]><![CDATA[> y]]></data>\n");
 }
 
+// Every character that needs escaping or dropping, at every place in texts
+// long enough to be scanned many bytes at a time, in text and in a value.
+TEST(ENXMLWriter, EscapesWhateverTheCharacterAndItsPlace) {
+    const auto reference = [](std::string_view text, bool value) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (text.substr(i).starts_with("\xEF\xBF\xBE") ||
+                text.substr(i).starts_with("\xEF\xBF\xBF")) {
+                i += 2; // U+FFFE and U+FFFF are not XML
+            } else if (c == '<') {
+                out += "&lt;";
+            } else if (c == '>') {
+                out += "&gt;";
+            } else if (c == '&') {
+                out += "&amp;";
+            } else if (c == '"') {
+                out += "&quot;";
+            } else if (c == '\r') {
+                out += "&#13;";
+            } else if (c == '\t' || c == '\n') {
+                out += value ? (c == '\t' ? "&#9;" : "&#10;") : std::string(1, c);
+            } else if (static_cast<unsigned char>(c) >= 0x20) {
+                out += c; // other controls are dropped
+            }
+        }
+        return out;
+    };
+    for (const std::string special : {"<", ">", "&", "\"", "\r", "\t", "\n", "\x01", "\x1F",
+                                      "\xEF\xBF\xBE", "\xEF\xBF\xBD", "\xC3\xA9"}) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+            const std::string text =
+                std::string(at, 'a') + special + std::string(40 - at, 'b') + special + "c";
+            ENXMLWriter writer;
+            writer.startDocument();
+            writer.startElement("p");
+            writer.writeAttribute("v", text);
+            writer.writeString(text);
+            writer.endElement();
+            writer.endDocument();
+            EXPECT_EQ(writer.contents(), "\n<p v=\"" + reference(text, true) + "\">" +
+                                             reference(text, false) + "</p>\n")
+                << "special " << static_cast<int>(static_cast<unsigned char>(special[0])) << " at "
+                << at;
+        }
+    }
+}
+
 // --- Address checks -----------------------------------------------------------------
 
 struct AddressRow {
