@@ -76,6 +76,54 @@ bool isLocalMapName(const std::optional<std::string_view>& value) {
            value->find_first_of(" \t\r\n\"'<>") == std::string::npos;
 }
 
+// Verdicts of a check that is a pure function of a text, kept for the texts
+// met again: e-mails repeat the same links and styles many times, within a
+// note and across many notes. Bounded, so hostile input cannot grow it.
+template <class Verdict> class RememberedVerdicts {
+public:
+    // Absent when the text was not checked yet.
+    std::optional<Verdict> find(std::string_view text) {
+        std::lock_guard lock(lock_);
+        const auto known = verdicts_.find(text);
+        if (known == verdicts_.end()) {
+            return std::nullopt;
+        }
+        return known->second;
+    }
+    void add(std::string text, Verdict verdict) {
+        constexpr std::size_t kLimit = 4096;
+        std::lock_guard lock(lock_);
+        if (verdicts_.size() >= kLimit) {
+            verdicts_.clear();
+        }
+        verdicts_.emplace(std::move(text), std::move(verdict));
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    std::mutex lock_;
+    std::unordered_map<std::string, Verdict, Hash, std::equal_to<>> verdicts_;
+};
+
+// Addresses with their normalised form, or none for a refused one (a refusal
+// is still logged each time it is met).
+RememberedVerdicts<std::optional<std::string>>& checkedAddresses() {
+    static auto* verdicts = new RememberedVerdicts<std::optional<std::string>>(); // for good
+    return *verdicts;
+}
+
+// Styles the filter keeps whole (one that loses a declaration is filtered,
+// and logged, each time).
+RememberedVerdicts<bool>& wholeStyles() {
+    static auto* verdicts = new RememberedVerdicts<bool>(); // for good
+    return *verdicts;
+}
+
 } // namespace
 
 bool ENMLWriter::startElementWithAttributes(const std::string& name,
@@ -113,7 +161,8 @@ bool ENMLWriter::startElementWithAttributeList(const std::string& name,
             foundation::NSLog("Unable to keep usemap:" +
                               std::string(attribute.value.value_or("(null)")));
             continue;
-        } else if (attribute.name == "style" && attribute.value) {
+        } else if (attribute.name == "style" && attribute.value &&
+                   !wholeStyles().find(*attribute.value)) {
             std::string kept = ENCSSFilterStyle(*attribute.value, [](const std::string& address) {
                 return validateURLComponents(foundation::URL::fromString(address));
             });
@@ -123,69 +172,27 @@ bool ENMLWriter::startElementWithAttributeList(const std::string& name,
                 }
                 continue;
             }
+            wholeStyles().add(std::string(*attribute.value), true);
         }
         checked.push_back(attribute);
     }
     return ENXMLWriter::startElementWithAttributeList(name, checked);
 }
 
-namespace {
-
-// Addresses already checked, with their normalised form or, for a refused
-// one, none: the check is a pure function of the text, and e-mails repeat the
-// same links many times, within a note and across many notes. A refusal is
-// still logged each time it is met.
-class CheckedAddresses {
-public:
-    static CheckedAddresses& shared() {
-        static auto* checked = new CheckedAddresses(); // used until the process ends
-        return *checked;
-    }
-    // Absent when the address was not checked yet.
-    std::optional<std::optional<std::string>> find(std::string_view address) {
-        std::lock_guard lock(lock_);
-        const auto known = verdicts_.find(address);
-        if (known == verdicts_.end()) {
-            return std::nullopt;
-        }
-        return known->second;
-    }
-    void add(std::string address, std::optional<std::string> normalised) {
-        constexpr std::size_t kLimit = 4096;
-        std::lock_guard lock(lock_);
-        if (verdicts_.size() >= kLimit) {
-            verdicts_.clear(); // bounded: hostile input cannot grow it
-        }
-        verdicts_.emplace(std::move(address), std::move(normalised));
-    }
-
-private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-    std::mutex lock_;
-    std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>> verdicts_;
-};
-
-} // namespace
-
 std::optional<std::string> ENMLWriter::checkedAddress(std::optional<std::string_view> value,
                                                       ENXMLAttributeList attributes) const {
     std::optional<std::string> normalised;
     if (value) {
-        if (auto known = CheckedAddresses::shared().find(*value)) {
+        if (auto known = checkedAddresses().find(*value)) {
             normalised = std::move(*known);
         } else {
             if (auto url = foundation::URL::fromString(*value); url && validateURLComponents(url)) {
                 normalised = url->absoluteString();
             }
-            CheckedAddresses::shared().add(std::string(*value), normalised);
+            checkedAddresses().add(std::string(*value), normalised);
         }
     }
-    if (!normalised) {
+    if (!normalised && foundation::isLogHeard()) {
         const auto text = value ? std::optional<std::string>(*value) : std::nullopt;
         objc::Dictionary shownMap;
         for (const auto& attribute : attributes) {

@@ -175,13 +175,19 @@ struct ENXMLSaxParser::Callbacks {
     // libxml2 reports fatal errors through this slot too; the context's last
     // error tells them apart.
     static void error(void* user, const char* format, ...) {
+        auto* raw = static_cast<ENXMLSaxParser*>(user);
+        const xmlParserCtxtPtr ctxt = raw->parserContext_.get();
+        const bool fatal = ctxt && ctxt->lastError.level == XML_ERR_FATAL;
+        // Real e-mails make many nonfatal complaints: each is written out only
+        // when the log reaches someone.
+        if (!fatal && !foundation::isLogHeard()) {
+            return;
+        }
         va_list args;
         va_start(args, format);
         const std::string message = formatMessage(format, args);
         va_end(args);
-        auto* raw = static_cast<ENXMLSaxParser*>(user);
-        const xmlParserCtxtPtr ctxt = raw->parserContext_.get();
-        if (ctxt && ctxt->lastError.level == XML_ERR_FATAL) {
+        if (fatal) {
             reportFatal(raw, message);
         } else {
             foundation::NSLog("ENXMLSaxParser: " + message + " (nonfatal)");

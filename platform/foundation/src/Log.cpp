@@ -44,9 +44,10 @@ void setLogToStderr(bool on) {
     s.toStderr = on ? 1 : 0;
 }
 
-void NSLog(std::string_view line) {
-    LogState& s = state();
-    std::lock_guard lock(s.lock);
+namespace {
+
+// Decides, on first use, where lines go. Called with the state locked.
+void prepare(LogState& s) {
     if (s.toStderr < 0) {
         const char* env = std::getenv("QUILLBOX_LOG_STDERR");
         s.toStderr = env && *env && std::string_view(env) != "0" ? 1 : 0;
@@ -62,6 +63,21 @@ void NSLog(std::string_view line) {
         }
         s.opened = true;
     }
+}
+
+} // namespace
+
+bool isLogHeard() {
+    LogState& s = state();
+    std::lock_guard lock(s.lock);
+    prepare(s);
+    return s.haveSyslog || s.toStderr == 1 || !s.captures.empty();
+}
+
+void NSLog(std::string_view line) {
+    LogState& s = state();
+    std::lock_guard lock(s.lock);
+    prepare(s);
     const std::string text(line);
     if (s.haveSyslog) {
         syslog(LOG_NOTICE, "%s", text.c_str());

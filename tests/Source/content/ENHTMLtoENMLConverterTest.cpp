@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -258,6 +259,36 @@ INSTANTIATE_TEST_SUITE_P(
             "<p style=\"background:url(https://a.b/bg.png);scroll-behavior:smooth\">g</p>"
             "</en-note>\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the converter remembers of links and styles, and whether anyone reads
+// the log, never changes a note; each refusal and complaint is logged every
+// time it is met while the log is read.
+TEST(Converter, RepeatedRefusalsAreLoggedEachTimeAndChangeNothing) {
+    const std::string html =
+        "<p><a href=\"javascript:x()\">a</a><a href=\"javascript:x()\">b</a>"
+        "<span style=\"width:expression(alert(1));color:red\">c</span>"
+        "<span style=\"width:expression(alert(1));color:red\">d</span>"
+        "<span style=\"color:blue\">e</span><span style=\"color:blue\">f</span>"
+        "</q></p>";
+    const std::string expected =
+        kHead + "<en-note><p><a>a</a><a>b</a><span style=\"color:red\">c</span><span "
+                "style=\"color:red\">d</span><span style=\"color:blue\">e</span><span "
+                "style=\"color:blue\">f</span></p></en-note>\n";
+    const std::string unread = convert(html);
+    for (int time = 0; time < 2; ++time) {
+        foundation::LogCapture log;
+        EXPECT_EQ(convert(html), expected);
+        const auto lines = log.lines();
+        const auto count = [&](std::string_view fragment) {
+            return std::ranges::count_if(
+                lines, [&](const std::string& l) { return l.find(fragment) != std::string::npos; });
+        };
+        EXPECT_EQ(count("Unable to validate URL:javascript:x()"), 2) << "conversion " << time;
+        EXPECT_EQ(count("Unable to keep style declaration"), 2) << "conversion " << time;
+        EXPECT_GE(count("(nonfatal)"), 1) << "the stray end tag";
+    }
+    EXPECT_EQ(unread, expected);
+}
 
 TEST(Converter, DelegateHearsStartOutputAndFinish) {
     auto converter = ENHTMLtoENMLConverter::create();

@@ -13,6 +13,9 @@ namespace foundation {
 
 // Writes one line to the system log.
 void NSLog(std::string_view line);
+// Whether a line logged now would reach anyone (the system log, stderr or a
+// capture): lines made often and at some cost are made only then.
+[[nodiscard]] bool isLogHeard();
 
 // The syslog identifier ("Quillbox" unless changed).
 void setLogIdentifier(std::string identifier);
