@@ -10,9 +10,6 @@
 
 namespace {
 
-// Output reaches the delegate in pieces of about this size.
-constexpr std::size_t kFlushSize = 64 * 1024;
-
 constexpr const char* kXMLDeclaration =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n";
 
@@ -176,29 +173,13 @@ ENXMLWriter::~ENXMLWriter() {
     }
 }
 
-void ENXMLWriter::requireDocument(const char* function) const {
-    if (!documentOpen_) {
-        throw objc::Exception(ENXMLWriterLibXMLError,
-                              std::string(function) +
-                                  " returned result=-1, error=no document is being written");
-    }
+void ENXMLWriter::failWithoutDocument(const char* function) {
+    throw objc::Exception(ENXMLWriterLibXMLError,
+                          std::string(function) +
+                              " returned result=-1, error=no document is being written");
 }
 
-std::string& ENXMLWriter::out() {
-    return toDelegate_ ? pending_ : contents_;
-}
-
-void ENXMLWriter::closeStartTag() {
-    if (startTagOpen_) {
-        out() += '>';
-        startTagOpen_ = false;
-    }
-}
-
-void ENXMLWriter::flush(bool all) {
-    if (!toDelegate_ || pending_.empty() || (!all && pending_.size() < kFlushSize)) {
-        return;
-    }
+void ENXMLWriter::handOver(bool all) {
     const auto delegate = delegate_.lock();
     if (!delegate) {
         pending_.clear(); // nobody is listening any more

@@ -85,14 +85,31 @@ public:
     [[nodiscard]] std::shared_ptr<ENXMLWriterDelegate> delegate() const { return delegate_.lock(); }
 
 private:
+    // Asked around every piece written, so the common answers are inline.
     // Raises ENXMLWriterLibXMLError unless a document is open.
-    void requireDocument(const char* function) const;
+    void requireDocument(const char* function) const {
+        if (!documentOpen_) {
+            failWithoutDocument(function);
+        }
+    }
+    [[noreturn]] static void failWithoutDocument(const char* function);
     // Ends a start tag that is still open (">"), as any content does.
-    void closeStartTag();
+    void closeStartTag() {
+        if (startTagOpen_) {
+            out() += '>';
+            startTagOpen_ = false;
+        }
+    }
     // Hands complete characters to the delegate once enough has gathered.
-    void flush(bool all);
+    void flush(bool all) {
+        if (toDelegate_ && !pending_.empty() && (all || pending_.size() >= kFlushSize)) {
+            handOver(all);
+        }
+    }
+    void handOver(bool all);
+    static constexpr std::size_t kFlushSize = 64 * 1024; // pieces for the delegate
     // Where output goes: the pending buffer with a delegate, else contents.
-    std::string& out();
+    std::string& out() { return toDelegate_ ? pending_ : contents_; }
 
     std::weak_ptr<ENXMLWriterDelegate> delegate_;
     std::string contents_;
