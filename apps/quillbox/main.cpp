@@ -271,7 +271,8 @@ int main(int argc, char** argv) {
         (foundation::libraryDirectory() / "Mail" / "Bundles").string(), QUILLBOX_BUILD_BUNDLES};
     std::string source = "-";
     CLI::App* convertVerb = app.add_subcommand(
-        "convert", "Convert HTML (or an e-mail file's body) into a note's ENML content\n"
+        "convert", "Convert HTML (or an e-mail file's body) into a note's ENML content, written\n"
+                   "out as it is made (exit status 1: what was written is incomplete)\n"
                    "Example: quillbox convert page.html > note.enml");
     convertVerb
         ->add_option("FILE", source, "HTML file, e-mail file (*.eml), or - for standard input")
