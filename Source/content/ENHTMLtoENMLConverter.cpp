@@ -221,6 +221,12 @@ void ENHTMLtoENMLConverter::finish() {
     feed(filter_.finish());
     htmlParser().finalizeParser();
     rethrowPending();
+    // On some damaged input (a control character after a broken reference at
+    // the very end) libxml2 stops without reporting the document's end: the
+    // note is closed here, with everything it holds.
+    if (enmlWriter_ && enmlWriter_->isDocumentOpen()) {
+        enmlWriter_->endDocument();
+    }
 }
 
 void ENHTMLtoENMLConverter::cancel() {

@@ -79,6 +79,8 @@ public:
     [[nodiscard]] const std::shared_ptr<ENXMLDTD>& dtd() const { return dtd_; }
     void setDtd(std::shared_ptr<ENXMLDTD> dtd) { dtd_ = std::move(dtd); }
     [[nodiscard]] unsigned openElementCount() const { return openElementCount_; }
+    // Between startDocument and endDocument.
+    [[nodiscard]] bool isDocumentOpen() const { return documentOpen_; }
     [[nodiscard]] const std::optional<std::string>& currentElementName() const {
         return currentElementName_;
     }

@@ -174,6 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "<en-note><p>a</p>\n<div>footer</div></en-note>\n"},
         ConversionRow{"contentAfterBodyKept", "<body><p>a</p></body><p>b</p></html>",
                       "<en-note><p>a</p><p>b</p></en-note>\n"},
+        ConversionRow{"aDamagedEndingLosesNothingBeforeIt", "<p>a</p><p>b &nbsp\x01",
+                      "<en-note><p>a</p><p>b &amp;nbsp</p></en-note>\n"},
         ConversionRow{"contentAfterEndsInCapitalsKept",
                       "<BODY><p>a</p></BODY ><p>b</p></HTML><![ENDIF]><p>c</p>",
                       "<en-note><p>a</p><p>b</p><p>c</p></en-note>\n"},
@@ -376,6 +378,11 @@ TEST(Converter, GarbageNeverCrashesAndGivesValidENML) {
         "<math><mi>x</mi></math>",
         "<a href=\"http://a/%\">x</a>",
         "<img src=\"data:image/png;base64,AAAA\">",
+        // Found by the fuzzer: libxml2 stops without the document's end when
+        // a control character follows a broken reference at the very end.
+        std::string(
+            "<html><body<<p clastml><body<<p clasail\0 f x]>&nbsail\0\0\x01\0\0\0\0\0\x0C\0\0\0",
+            56),
     };
     for (const std::string& input : garbage) {
         const std::string enml = convert(input);
