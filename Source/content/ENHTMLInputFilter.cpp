@@ -67,9 +67,16 @@ enum class Marker { None, Drop, NeedMore };
 
 // Whether the markup at text[0] == '<' is one this filter drops, and how long.
 Marker classify(std::string_view text, std::size_t& length) {
-    // Every marker starts "<!" or "</": most markup is ruled out at once.
+    // Every marker starts "<![", "</b" or "</h" (either case): most markup
+    // is ruled out at once.
     if (text.size() >= 2 && text[1] != '!' && text[1] != '/') {
         return Marker::None;
+    }
+    if (text.size() >= 3) {
+        const char third = static_cast<char>(text[2] | 0x20);
+        if (text[1] == '!' ? text[2] != '[' : third != 'b' && third != 'h') {
+            return Marker::None;
+        }
     }
     for (std::string_view marker : {std::string_view("<![if"), std::string_view("<![endif")}) {
         switch (prefixMatch(text, marker)) {
@@ -224,19 +231,6 @@ const std::string& ENHTMLInputFilter::dropMarkers(std::string_view text, bool fi
         }
         const std::size_t at =
             static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-        // Every marker starts "<![", "</b" or "</h" (either case): most
-        // markup is passed over at once.
-        if (at + 1 < text.size() && text[at + 1] != '!' && text[at + 1] != '/') {
-            i = at + 1;
-            continue;
-        }
-        if (at + 2 < text.size()) {
-            const char third = static_cast<char>(text[at + 2] | 0x20);
-            if (text[at + 1] == '!' ? text[at + 2] != '[' : third != 'b' && third != 'h') {
-                i = at + 1;
-                continue;
-            }
-        }
         std::size_t length = 0;
         switch (classify(text.substr(at), length)) {
         case Marker::Drop:

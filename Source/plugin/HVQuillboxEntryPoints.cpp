@@ -25,24 +25,8 @@ void useBundleResources() {
     });
 }
 
-objc::Value enmlFromHTML(std::string_view html, void* error) {
-    useBundleResources();
-    try {
-        return objc::Value(ENHTMLtoENMLConverter::create()->enmlFromHTMLContent(html));
-    } catch (const objc::Exception& e) {
-        if (error) {
-            *static_cast<objc::Value*>(error) = objc::Value(e.name() + ": " + e.what());
-        }
-    } catch (const std::exception& e) {
-        if (error) {
-            *static_cast<objc::Value*>(error) = objc::Value(std::string(e.what()));
-        }
-    }
-    return {};
-}
-
-// The same, with the note handed to a block in pieces as it is made (a large
-// page is never held whole); answers whether the conversion finished.
+// HTML text in, the note handed to the block in pieces as it is made (a
+// large page is never held whole); answers whether the conversion finished.
 objc::Value enmlFromHTMLInPieces(std::string_view html, const objc::Block& sink, void* error) {
     useBundleResources();
     struct Forwarder : ENHTMLtoENMLConverterDelegate {
@@ -158,7 +142,6 @@ void startSync(bool force) {
 
 void HVQuillboxRegisterEntryPoints() {
     objc::bridge<objc::Object>("HVQuillboxEntryPoints")
-        .classMethod("ENMLFromHTML:error:", enmlFromHTML)
         .classMethod("ENMLFromHTML:inPiecesTo:error:", enmlFromHTMLInPieces)
         .classMethod("noteOutcomeForMessageID:", noteOutcome)
         .classMethod("status", accountStatus)
