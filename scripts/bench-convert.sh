@@ -2,6 +2,8 @@
 # Whole-process speed of `quillbox convert` against a bare libxml2 HTML parse
 # of the same bytes (64 KiB pushes, empty callbacks), best of five runs each,
 # on about 20 MB of the project's e-mail HTML bodies joined into one page.
+# Also reports the conversion's peak memory against its goal,
+# 2 x (input + output) + 32 MB.
 # Usage: scripts/bench-convert.sh [MEGABYTES]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -9,7 +11,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 megabytes=${1:-20}
 scripts/install-deps.sh >&2
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)" --target quillbox Quillbox bare_html_parse >&2
+cmake --build --preset bench -j "$(nproc)" --target quillbox Quillbox bare_html_parse measured >&2
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -47,3 +49,9 @@ bare=$(best build/bench/bench/bare_html_parse "$corpus")
 echo "input: $((size / 1048576)) MB of HTML"
 echo "quillbox convert: ${convert} s; bare libxml2 parse: ${bare} s"
 awk -v a="$convert" -v b="$bare" 'BEGIN{printf "ratio convert/bare parse: %.2f (goal: at most 1.50)\n", a / b}'
+output=$(build/bench/apps/quillbox/quillbox convert "$corpus" | wc -c)
+peak=$(build/bench/bench/measured build/bench/apps/quillbox/quillbox convert "$corpus" 2>&1 >/dev/null |
+  tail -n 1 | awk '{print $4}')
+awk -v p="$peak" -v i="$size" -v o="$output" 'BEGIN{
+  printf "peak memory: %.0f MB for %.0f MB in, %.0f MB out (goal: at most %.0f MB)\n",
+         p / 1024, i / 1048576, o / 1048576, (2 * (i + o)) / 1048576 + 32 }'

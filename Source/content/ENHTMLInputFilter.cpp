@@ -11,6 +11,9 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // Longer than any marker this filter drops; a '<' further back than this
 // from the end of a chunk is never held back.
 constexpr std::size_t kLongestMarker = 256;
+// A chunk ends before its last '<' when that is at most this far from its end;
+// a tag this long (an inline picture) is passed on split.
+constexpr std::size_t kLongestTagHeld = 64 * 1024;
 
 enum class Prefix { No, Partial, Full };
 
@@ -218,11 +221,11 @@ std::string ENHTMLInputFilter::repairUtf8(std::string_view bytes, bool final) {
     return out;
 }
 
-const std::string& ENHTMLInputFilter::dropMarkers(std::string_view text, bool final) {
-    std::string& out = out_;
-    out.clear();
-    out.reserve(text.size());
+std::string_view ENHTMLInputFilter::dropMarkers(std::string_view text, bool final) {
+    // out_ holds the mended text before `run`, once something was dropped.
+    out_.clear();
     std::size_t run = 0; // start of the text that passes unchanged
+    std::size_t end = text.size();
     std::size_t i = 0;
     while (i < text.size()) {
         const void* found = std::memchr(text.data() + i, '<', text.size() - i);
@@ -236,15 +239,15 @@ const std::string& ENHTMLInputFilter::dropMarkers(std::string_view text, bool fi
         case Marker::Drop:
             // An empty comment stands in for what was dropped, so that a stray
             // "<" before it never joins the text after it into a tag.
-            out.append(text.substr(run, at - run));
-            out += "<!---->";
+            out_.append(text.substr(run, at - run));
+            out_ += "<!---->";
             i = run = at + length;
             break;
         case Marker::NeedMore:
             if (!final) {
-                out.append(text.substr(run, at - run));
-                markupCarry_.assign(text.substr(at));
-                return out;
+                end = at;
+                i = text.size();
+                break;
             }
             [[fallthrough]];
         case Marker::None:
@@ -252,38 +255,59 @@ const std::string& ENHTMLInputFilter::dropMarkers(std::string_view text, bool fi
             break;
         }
     }
-    out.append(text.substr(run));
-    return out;
+    if (!final && end == text.size()) {
+        const std::size_t from =
+            std::max(run, text.size() - std::min(text.size(), kLongestTagHeld));
+        if (const void* found = memrchr(text.data() + from, '<', text.size() - from)) {
+            end = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        }
+    }
+    const std::string_view passed = text.substr(run, end - run);
+    if (end < text.size()) {
+        markupCarry_.assign(text.substr(end)); // text never views markupCarry_
+    }
+    if (run == 0) {
+        return passed;
+    }
+    out_.append(passed);
+    return out_;
 }
 
-const std::string& ENHTMLInputFilter::filter(std::string_view chunk) {
+std::string_view ENHTMLInputFilter::filter(std::string_view chunk) {
+    return filter(chunk, false);
+}
+
+std::string_view ENHTMLInputFilter::filter(std::string_view chunk, bool final) {
     // The common case, a chunk of clean text with nothing held back, is
-    // filtered where it lies: one copy, the output.
-    if (utf8Carry_.empty() && markupCarry_.empty() && !atStart_ && isCleanUtf8(chunk)) {
-        return dropMarkers(chunk, false);
+    // filtered where it lies.
+    if (utf8Carry_.empty() && !atStart_ && isCleanUtf8(chunk)) {
+        if (markupCarry_.empty()) {
+            return dropMarkers(chunk, final);
+        }
+        joined_.assign(markupCarry_);
+        joined_.append(chunk);
+        markupCarry_.clear();
+        return dropMarkers(joined_, final);
     }
     std::string bytes = std::move(utf8Carry_);
     utf8Carry_.clear();
     bytes.append(chunk);
-    std::string text = markupCarry_ + repairUtf8(bytes, false);
+    joined_.assign(markupCarry_);
+    joined_.append(repairUtf8(bytes, final));
     markupCarry_.clear();
     // A mark split across chunks is held back whole by the UTF-8 repair.
-    if (atStart_ && !text.empty()) {
+    if (atStart_ && !joined_.empty()) {
         atStart_ = false;
-        if (text.starts_with("\xEF\xBB\xBF")) {
-            text.erase(0, 3);
+        if (joined_.starts_with("\xEF\xBB\xBF")) {
+            joined_.erase(0, 3);
         }
     }
-    return dropMarkers(text, false);
+    if (final) {
+        atStart_ = false;
+    }
+    return dropMarkers(joined_, final);
 }
 
-const std::string& ENHTMLInputFilter::finish() {
-    std::string text = markupCarry_ + repairUtf8(utf8Carry_, true);
-    markupCarry_.clear();
-    utf8Carry_.clear();
-    if (atStart_ && text.starts_with("\xEF\xBB\xBF")) {
-        text.erase(0, 3);
-    }
-    atStart_ = false;
-    return dropMarkers(text, true);
+std::string_view ENHTMLInputFilter::finish() {
+    return filter({}, true);
 }

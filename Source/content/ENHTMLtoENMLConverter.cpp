@@ -150,7 +150,7 @@ void ENHTMLtoENMLConverter::rethrowPending() {
     }
 }
 
-void ENHTMLtoENMLConverter::feed(const std::string& text) {
+void ENHTMLtoENMLConverter::feed(std::string_view text) {
     if (!text.empty()) {
         htmlParser().appendBytes(text.data(), text.size());
     }
@@ -316,11 +316,13 @@ void ENHTMLtoENMLConverter::parserDidStartElementRaw(ENXMLSaxParser& parser, con
                 lowerInPlace(loweredNames_[index]);
                 attributeName = loweredNames_[index];
             }
-            std::optional<std::string_view> value;
+            // Filled in place: a temporary copied in stalls on its partly
+            // written optional.
+            ENXMLAttribute& attribute = attributeList_.emplace_back();
+            attribute.name = attributeName;
             if (a[1] && foundation::isValidUtf8(a[1])) {
-                value = std::string_view(a[1]);
+                attribute.value.emplace(a[1]);
             }
-            attributeList_.push_back({attributeName, value});
         }
         if (attributeList_.size() > 1) {
             sortAndKeepLastOfEqualNames(attributeList_);
@@ -331,6 +333,7 @@ void ENHTMLtoENMLConverter::parserDidStartElementRaw(ENXMLSaxParser& parser, con
 
 void ENHTMLtoENMLConverter::startBodyElement(const std::string& element,
                                              ENXMLAttributeList attributes) {
+    const std::string_view name = element; // compared by length first
     const Kind kind = kindOf(element);
     if (kind == Kind::Void || kind == Kind::VoidLeftOut) {
         // Handled whole now; its end, if the parser reports one, is dropped.
@@ -345,12 +348,12 @@ void ENHTMLtoENMLConverter::startBodyElement(const std::string& element,
     Fate fate = Fate::Unwrapped;
     if (leftOutDepth_ > 0 || kind == Kind::LeftOut || hasIgnoreClass(attributes)) {
         fate = Fate::LeftOut;
-    } else if (element == ENMLTagNote || writtenDepth_ + 1 >= ENHTMLMaxWrittenDepth) {
+    } else if (name == ENMLTagNote || writtenDepth_ + 1 >= ENHTMLMaxWrittenDepth) {
         fate = Fate::Unwrapped; // a pasted note must not nest a second root
     } else if (kind == Kind::Div) {
         fate = enmlWriter_->startElementWithAttributeList("div", attributes) ? Fate::Written
                                                                              : Fate::Unwrapped;
-    } else if (element == "mark") {
+    } else if (name == "mark") {
         ENXMLAttributes marked;
         for (const auto& attribute : attributes) {
             marked.emplace(attribute.name, attribute.value ? std::optional<std::string>(

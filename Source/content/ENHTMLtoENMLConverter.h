@@ -89,7 +89,7 @@ public:
 private:
     ENHTMLtoENMLConverter() = default;
     ENXMLSaxParser& htmlParser();
-    void feed(const std::string& text);
+    void feed(std::string_view text);
     // Runs an event handler; a failure inside it stops the parse and is
     // raised again once libxml2 has returned.
     template <class F> void guarded(F&& handler);

@@ -133,9 +133,10 @@ bool ENMLWriter::startElementWithAttributes(const std::string& name,
 
 bool ENMLWriter::startElementWithAttributeList(const std::string& name,
                                                ENXMLAttributeList attributes) {
-    const auto addresses = addressAttributes(name);
-    const bool isLink = name == "a";
-    const bool isImage = name == "img";
+    const std::string_view element = name; // compared by length first
+    const auto addresses = addressAttributes(element);
+    const bool isLink = element == "a";
+    const bool isImage = element == "img";
     // Values that replace the given ones live here until the element is
     // written; sized first, so no view into them moves.
     std::vector<std::string>& replaced = replacedValues_;

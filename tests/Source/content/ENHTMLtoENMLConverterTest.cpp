@@ -302,6 +302,31 @@ TEST(Converter, DelegateHearsStartOutputAndFinish) {
     EXPECT_EQ(collector->finished, 1);
 }
 
+// libxml2's push parser loses its place in a tag split inside a quoted value
+// and then holds all later input until the end: a long page fed in pieces
+// would be written out only when its input ends.
+TEST(Converter, WritesALongPageOutAsItsPiecesArrive) {
+    std::string html = "<html><body>";
+    for (int i = 0; html.size() < 1'000'000; ++i) {
+        html += "<p title=\"a > b\">paragraph " + std::to_string(i) +
+                " <img src=\"https://example.org/" + std::to_string(i) +
+                ".png\" alt=\"x\"> &amp; <a href=\"https://example.org/\">link</a></p>\n";
+    }
+    html += "</body></html>";
+    for (const std::size_t piece : {std::size_t{4093}, std::size_t{65536}}) {
+        auto converter = ENHTMLtoENMLConverter::create();
+        auto collector = std::make_shared<Collector>();
+        converter->setDelegate(collector);
+        for (std::size_t at = 0; at < html.size(); at += piece) {
+            converter->writeData(std::string_view(html).substr(at, piece));
+        }
+        EXPECT_GT(collector->enml.size(), html.size() / 2)
+            << "pieces of " << piece << ": written before the input ended";
+        converter->finish();
+        EXPECT_EQ(collector->enml, convert(html)) << "pieces of " << piece;
+    }
+}
+
 TEST(Converter, OneConversionPerConverter) {
     auto converter = ENHTMLtoENMLConverter::create();
     EXPECT_EQ(converter->enmlFromHTMLContent("<p>first</p>"),
