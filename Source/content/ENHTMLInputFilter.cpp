@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -127,11 +131,52 @@ Marker classify(std::string_view text, std::size_t& length) {
     return Marker::None;
 }
 
+// The next '<' at or after i that may start a marker: one followed by '!' or
+// '/', or ending the text. Most markup is passed over without a look.
+std::size_t nextMarkerStart(std::string_view text, std::size_t i) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    const auto mayStart = [&](std::size_t at) {
+        return at + 1 == n || p[at + 1] == '!' || p[at + 1] == '/';
+    };
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('<');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, open)));
+             mask != 0; mask &= mask - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (mayStart(at)) {
+                return at;
+            }
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == '<' && mayStart(i)) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // Valid UTF-8 without NUL bytes that ends on a whole character: what the
 // repair would leave as it is.
 bool isCleanUtf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+#if defined(__SSE2__)
+        if (i + 16 <= bytes.size()) {
+            // A byte >= 0x80 or a zero byte sets its top bit here.
+            const __m128i block =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+            if (_mm_movemask_epi8(
+                    _mm_or_si128(block, _mm_cmpeq_epi8(block, _mm_setzero_si128()))) == 0) {
+                i += 16;
+                continue;
+            }
+        }
+#endif
         if (i + 8 <= bytes.size()) {
             std::uint64_t word;
             std::memcpy(&word, bytes.data() + i, 8);
@@ -228,12 +273,10 @@ std::string_view ENHTMLInputFilter::dropMarkers(std::string_view text, bool fina
     std::size_t end = text.size();
     std::size_t i = 0;
     while (i < text.size()) {
-        const void* found = std::memchr(text.data() + i, '<', text.size() - i);
-        if (!found) {
+        const std::size_t at = nextMarkerStart(text, i);
+        if (at == std::string_view::npos) {
             break;
         }
-        const std::size_t at =
-            static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
         std::size_t length = 0;
         switch (classify(text.substr(at), length)) {
         case Marker::Drop:

@@ -185,6 +185,24 @@ INSTANTIATE_TEST_SUITE_P(
                       "<en-note><p>a  &lt; b</p></en-note>\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the input filter drops, at every place of a text longer than the
+// filter's 16-byte steps, whole and in pieces: the note is the same as
+// without it.
+TEST(Converter, WhatTheFilterDropsGoesFromEveryPlace) {
+    const std::string text = "The quick brown fox jumps over the lazy dog, twice & more.";
+    const std::string expected = convert("<p>" + text + "</p>");
+    for (const std::string& dropped :
+         {std::string("<![endif]>"), std::string("</body>"), std::string(1, '\0')}) {
+        for (std::size_t at = 0; at <= text.size(); ++at) {
+            const std::string html =
+                "<p>" + text.substr(0, at) + dropped + text.substr(at) + "</p>";
+            const std::string what = "dropped at " + std::to_string(at);
+            EXPECT_EQ(convert(html), expected) << what;
+            EXPECT_EQ(convertInPieces(html, 16), expected) << what << ", in pieces of 16";
+        }
+    }
+}
+
 // Elements the note definition lacks: unwrapped or mapped so every visible
 // word stays; active ones left out whole.
 INSTANTIATE_TEST_SUITE_P(
