@@ -396,6 +396,10 @@ void ENHTMLtoENMLConverter::parserDidEndElementRaw(ENXMLSaxParser&, const char* 
         if (!inHTMLBody_) {
             return;
         }
+        if (pendingVoidEnds_ == 0 && !open_.empty()) {
+            closeOpenElement(); // the name matters only to the cases below
+            return;
+        }
         // As parserDidEndElement has it, without making two strings per end.
         const std::string_view rawName = name ? std::string_view(name) : std::string_view();
         endName_.clear();
@@ -425,6 +429,10 @@ void ENHTMLtoENMLConverter::endBodyElement(const std::string& element) {
         }
         return;
     }
+    closeOpenElement();
+}
+
+void ENHTMLtoENMLConverter::closeOpenElement() {
     const Fate fate = open_.back();
     open_.pop_back();
     switch (fate) {

@@ -105,6 +105,8 @@ private:
     };
     void startBodyElement(const std::string& element, ENXMLAttributeList attributes);
     void endBodyElement(const std::string& element);
+    // Ends the innermost open element as its start decided.
+    void closeOpenElement();
 
     std::shared_ptr<ENXMLSaxParser> htmlParser_;
     std::unique_ptr<ENMLWriter> enmlWriter_;
