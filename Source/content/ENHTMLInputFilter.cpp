@@ -12,8 +12,8 @@
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-// Longer than any marker this filter drops; a '<' further back than this
-// from the end of a chunk is never held back.
+// Longer than any marker this filter drops: markup this long that has not
+// ended yet is no marker.
 constexpr std::size_t kLongestMarker = 256;
 // A chunk ends before its last '<' when that is at most this far from its end;
 // a tag this long (an inline picture) is passed on split.

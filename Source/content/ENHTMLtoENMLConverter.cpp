@@ -52,6 +52,17 @@ void lowerInPlace(std::string& text) {
     }
 }
 
+// A name as libxml2 reports it, lowered into a buffer reused for each event;
+// empty when it is not valid text.
+void lowerValidName(const char* name, std::string& out) {
+    const std::string_view raw = name ? std::string_view(name) : std::string_view();
+    out.clear();
+    if (foundation::isValidUtf8(raw)) {
+        out.append(raw);
+        lowerInPlace(out);
+    }
+}
+
 // Sorted by name, of equal names the later one kept, as in a map assigned in
 // order. An element has a handful of attributes: an insertion sort, stable
 // and without the allocations of a library sort, is the quicker there.
@@ -294,12 +305,7 @@ void ENHTMLtoENMLConverter::parserDidStartElementRaw(ENXMLSaxParser& parser, con
     guarded([&] {
         // What the map would hold: names lowered, values that are not valid
         // text absent, the later of two equal names, sorted by name.
-        const std::string_view rawName = name ? std::string_view(name) : std::string_view();
-        elementName_.clear();
-        if (foundation::isValidUtf8(rawName)) {
-            elementName_.append(rawName);
-            lowerInPlace(elementName_);
-        }
+        lowerValidName(name, elementName_);
         std::size_t count = 0;
         for (const char* const* a = attributes; a && a[0]; a += 2) {
             ++count;
@@ -401,12 +407,7 @@ void ENHTMLtoENMLConverter::parserDidEndElementRaw(ENXMLSaxParser&, const char* 
             return;
         }
         // As parserDidEndElement has it, without making two strings per end.
-        const std::string_view rawName = name ? std::string_view(name) : std::string_view();
-        endName_.clear();
-        if (foundation::isValidUtf8(rawName)) {
-            endName_.append(rawName);
-            lowerInPlace(endName_);
-        }
+        lowerValidName(name, endName_);
         endBodyElement(endName_);
     });
 }
