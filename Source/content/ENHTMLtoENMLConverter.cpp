@@ -236,7 +236,7 @@ void ENHTMLtoENMLConverter::finish() {
     // the very end) libxml2 stops without reporting the document's end: the
     // note is closed here, with everything it holds.
     if (enmlWriter_ && enmlWriter_->isDocumentOpen()) {
-        enmlWriter_->endDocument();
+        endNote();
     }
 }
 
@@ -263,7 +263,7 @@ void ENHTMLtoENMLConverter::parserDidStartDocument(ENXMLSaxParser&) {
 void ENHTMLtoENMLConverter::parserDidEndDocument(ENXMLSaxParser&) {
     guarded([&] {
         if (enmlWriter_) {
-            enmlWriter_->endDocument();
+            endNote();
         }
     });
 }
@@ -287,9 +287,7 @@ void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&,
                 } else {
                     enmlWriter_ = std::make_unique<ENMLWriter>(weak_from_this());
                 }
-                ENXMLAttributes noteAttributes = attributes;
-                noteAttributes.erase("class");
-                enmlWriter_->startDocumentWithAttributes(noteAttributes);
+                startNote(attributes);
             }
             inHTMLBody_ = true;
         }
@@ -377,6 +375,83 @@ void ENHTMLtoENMLConverter::startBodyElement(const std::string& element,
     open_.push_back(fate);
     leftOutDepth_ += fate == Fate::LeftOut ? 1 : 0;
     writtenDepth_ += fate == Fate::Written ? 1 : 0;
+}
+
+namespace {
+
+// A colour as bgcolor and text give it (a name, #hex, rgb(...)): nothing
+// that could end the declaration and start another.
+bool isPlainColour(std::string_view value) {
+    return !value.empty() && value.size() <= 64 &&
+           std::all_of(value.begin(), value.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) ||
+                      std::string_view("#(),.% ").find(c) != std::string_view::npos;
+           });
+}
+
+// The body's attributes as a div carries them: its colours become style.
+ENXMLAttributes wrapperAttributes(const ENXMLAttributes& body) {
+    ENXMLAttributes wrapper;
+    std::string style;
+    for (const auto& [name, value] : body) {
+        if (!value) {
+            continue;
+        }
+        if (name == "bgcolor" && isPlainColour(*value)) {
+            style += "background-color:" + *value + ";";
+        } else if (name == "text" && isPlainColour(*value)) {
+            style += "color:" + *value + ";";
+        } else if (name == "style") {
+            style += *value + (value->ends_with(';') ? "" : ";");
+        } else if (name == "dir" || name == "lang" || name == "xml:lang" || name == "title") {
+            wrapper.emplace(name, value);
+        }
+    }
+    if (!style.empty()) {
+        wrapper.emplace("style", style);
+    }
+    return wrapper;
+}
+
+} // namespace
+
+void ENHTMLtoENMLConverter::startNote(const ENXMLAttributes& bodyAttributes) {
+    ENXMLAttributes noteAttributes = bodyAttributes;
+    noteAttributes.erase("class");
+    if (!frame_.header) {
+        enmlWriter_->startDocumentWithAttributes(noteAttributes);
+        return;
+    }
+    enmlWriter_->startDocumentWithAttributes({});
+    frame_.header(*enmlWriter_);
+    // Counted as written depth so that the cap on nesting still holds.
+    if (const ENXMLAttributes wrapper = wrapperAttributes(noteAttributes);
+        !wrapper.empty() && enmlWriter_->startElementWithAttributes("div", wrapper)) {
+        ++writtenDepth_;
+    }
+}
+
+void ENHTMLtoENMLConverter::endNote() {
+    if (frame_.trailer) {
+        while (enmlWriter_->openElementCount() > 1) {
+            enmlWriter_->endElement();
+        }
+        frame_.trailer(*enmlWriter_);
+    }
+    enmlWriter_->endDocument();
+}
+
+std::string ENHTMLtoENMLConverter::framedEmptyNote(const ENHTMLNoteFrame& frame) {
+    ENMLWriter writer;
+    writer.startDocument();
+    if (frame.header) {
+        frame.header(writer);
+    }
+    if (frame.trailer) {
+        frame.trailer(writer);
+    }
+    writer.endDocument();
+    return writer.takeContents();
 }
 
 long& ENHTMLtoENMLConverter::pendingEndsOf(std::string_view element) {

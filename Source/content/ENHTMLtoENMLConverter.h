@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,15 @@ inline constexpr const char* ENHTMLClassIgnore = "en-ignore";
 inline constexpr std::size_t ENHTMLMaxWrittenDepth = 200;
 
 class ENHTMLtoENMLConverter;
+
+// What a note holds around the converted body. With a header, the note's own
+// start carries no attributes: the body's presentational ones (direction,
+// language, style, colours) go on a div that wraps the body after the header,
+// so a right-to-left e-mail stays right to left below a left-to-right block.
+struct ENHTMLNoteFrame {
+    std::function<void(ENMLWriter&)> header;  // written first in en-note
+    std::function<void(ENMLWriter&)> trailer; // written last in en-note
+};
 
 // Every method is optional.
 class ENHTMLtoENMLConverterDelegate {
@@ -53,6 +63,11 @@ public:
     std::string enmlFromHTMLContent(std::string_view html);
     // The same for an HTML file; empty when the file cannot be read.
     std::string enmlFromContentsOfHTMLFile(const std::filesystem::path& path);
+
+    // Frames the note it makes (set before the conversion starts).
+    void setNoteFrame(ENHTMLNoteFrame frame) { frame_ = std::move(frame); }
+    // A note with nothing but its frame, for an input without a body.
+    [[nodiscard]] static std::string framedEmptyNote(const ENHTMLNoteFrame& frame);
 
     // Incremental conversion: chunks of HTML bytes, then finish.
     void writeData(std::string_view bytes);
@@ -107,6 +122,10 @@ private:
     void endBodyElement(const std::string& element);
     // Ends the innermost open element as its start decided.
     void closeOpenElement();
+    // Opens en-note (and the frame's header with the wrapping div) for the body.
+    void startNote(const ENXMLAttributes& bodyAttributes);
+    // Closes what is open, writes the frame's trailer and ends the note.
+    void endNote();
 
     std::shared_ptr<ENXMLSaxParser> htmlParser_;
     std::unique_ptr<ENMLWriter> enmlWriter_;
@@ -133,6 +152,7 @@ private:
     std::vector<std::string> loweredNames_;
     std::weak_ptr<ENHTMLtoENMLConverterDelegate> delegate_;
     ENHTMLInputFilter filter_;
+    ENHTMLNoteFrame frame_;
     std::exception_ptr pending_;
     bool finished_ = false;
 };

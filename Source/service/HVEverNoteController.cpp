@@ -1,16 +1,13 @@
 #include "HVEverNoteController.h"
 
+#include "HVQBNoteAssembly.h"
 #include "HVQuillboxLocalization.h"
 #include "HVQuillboxPluginDelegate.h"
 #include "HVQuillboxSettings.h"
 
-#include "ENHTMLtoENMLConverter.h"
 #include "ENMIMEUtils.h"
-#include "ENMLWriter.h"
-#include "NSDate+HVQuillboxAdditions.h"
 
 #include "evernote/EDAMErrors.h"
-#include "evernote/ENMLUtility.h"
 #include "evernote/EvernoteStores.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
@@ -34,8 +31,6 @@ constexpr const char* kPendingMessage = "Quillbox is currently trying to create 
                                         "again.";
 constexpr const char* kNotebookMessage = "Please select a valid notebook for this note.";
 constexpr const char* kRawEmailFileName = "Original Email.eml";
-// The service refuses longer titles; it counts UTF-16 units.
-constexpr std::size_t kMaxTitleLength = 255;
 
 constexpr std::array<const char*, 19> kServiceMessages = {
     "An unknown Evernote API error occured.",
@@ -74,13 +69,6 @@ bool linked() {
     return HVQuillboxPluginDelegate::sharedDelegate().linked();
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
 bool isRateLimit(const NSError& error) {
     return error.domain == evernote::EvernoteSDKErrorDomain &&
            error.code == evernote::EDAMErrorCode_RATE_LIMIT_REACHED;
@@ -91,24 +79,6 @@ EDAMNoteMetadata metadataOf(const EDAMNote& note) {
     metadata.guid = note.guid.value_or("");
     metadata.title = note.title;
     return metadata;
-}
-
-bool isControlOrLineSeparator(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-}
-
-bool isSpaceSeparator(char32_t c) {
-    return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// The request's title trimmed of white space and line breaks at both ends.
-std::string trimmedTitle(const std::string& title) {
-    const auto first = title.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return title.substr(first, title.find_last_not_of(" \t\r\n\v\f") - first + 1);
 }
 
 } // namespace
@@ -129,29 +99,14 @@ void HVEverNoteController::reloadForTesting() {
 void HVEverNoteController::load() {
     user_ = HVQuillboxSettings::user();
     defaultNotebook_ = HVQuillboxSettings::defaultNotebook();
-    notes_ = HVQuillboxSettings::notes();
-    messageIDs_ = HVQuillboxSettings::messageIDs();
     tags_ = HVQuillboxSettings::tags();
     notebooks_ = HVQuillboxSettings::notebooks();
     businessNotebooks_ = HVQuillboxSettings::businessNotebooks();
-    if (notes_.size() != messageIDs_.size()) {
-        // Only a damaged store holds lists of different lengths; the pairs
-        // that are whole are kept.
-        foundation::NSLog("Quillbox: the stored note list (" + std::to_string(notes_.size()) +
-                          ") and message ID list (" + std::to_string(messageIDs_.size()) +
-                          ") differ in length; keeping the first " +
-                          std::to_string(std::min(notes_.size(), messageIDs_.size())) +
-                          " associations");
-        const std::size_t n = std::min(notes_.size(), messageIDs_.size());
-        notes_.resize(n);
-        messageIDs_.resize(n);
-    }
-    reindex();
+    association_.load();
     simpleNotebooks_.clear();
     simpleNotebooks_.reserve(10);
     updateSimpleNotebooks();
     queue_.clear();
-    queue_.reserve(10);
     successBlock_ = nullptr;
     failureBlock_ = nullptr;
 
@@ -202,91 +157,16 @@ std::optional<NSError> HVEverNoteController::errorFromError(const std::optional<
 
 // --- Association ------------------------------------------------------------------
 
-void HVEverNoteController::reindex() {
-    positionsByMessageID_.clear();
-    positionByGuid_.clear();
-    nextSameMessage_.clear();
-    positionsByMessageID_.reserve(messageIDs_.size());
-    positionByGuid_.reserve(notes_.size());
-    nextSameMessage_.reserve(notes_.size());
-    for (std::size_t i = 0; i < notes_.size(); ++i) {
-        indexAppended(i);
-    }
-}
-
-void HVEverNoteController::indexAppended(std::size_t position) {
-    nextSameMessage_.push_back(std::string::npos);
-    auto [it, added] = positionsByMessageID_.try_emplace(messageIDs_[position], position, position);
-    if (!added) {
-        nextSameMessage_[it->second.second] = position;
-        it->second.second = position;
-    }
-    positionByGuid_.try_emplace(notes_[position].guid, position);
-}
-
 void HVEverNoteController::addNote(const EDAMNoteMetadata& note, const std::string& link) {
-    if (note.guid.empty() || link.empty() || !linked()) {
+    if (!linked() || !association_.add(note, link)) {
         return;
     }
-    std::string messageID = link;
-    if (const auto at = messageID.find("message://"); at != std::string::npos) {
-        messageID = messageID.substr(at + 10);
-        replaceAll(messageID, "%3C", "<");
-        replaceAll(messageID, "%3E", ">");
-        replaceAll(messageID, "%40", "@");
-    }
-    if (messageIDForNote(note.guid)) {
-        if (!positionsByMessageID_.contains(messageID)) {
-            foundation::NSLog("-[HVEverNoteController _addNote:forMessageID:]: Internal arrays for "
-                              "GUID and messageID seem out of sync!");
-        }
-        return;
-    }
-    // Only the guid and the title are ever read: the rest is not kept.
-    notes_.push_back(EDAMNoteMetadata{.guid = note.guid, .title = note.title});
-    messageIDs_.push_back(messageID);
-    indexAppended(notes_.size() - 1);
     announce("notes");
     announce("messageIDs");
-    if (notes_.size() != messageIDs_.size()) {
-        foundation::NSLog("-[HVEverNoteController _addNote:forMessageID:]: Length of list of note "
-                          "GUIDs must be the same as list of message IDs!");
-    }
-}
-
-std::optional<std::vector<EDAMNoteMetadata>>
-HVEverNoteController::notesForMessageID(const std::string& messageID) const {
-    const auto it = positionsByMessageID_.find(messageID);
-    if (it == positionsByMessageID_.end()) {
-        return std::nullopt;
-    }
-    std::vector<EDAMNoteMetadata> found;
-    for (std::size_t i = it->second.first; i != std::string::npos; i = nextSameMessage_[i]) {
-        found.push_back(notes_[i]);
-    }
-    return found;
-}
-
-bool HVEverNoteController::hasNotesForMessageID(const std::string& messageID) const {
-    return positionsByMessageID_.contains(messageID);
 }
 
 bool HVEverNoteController::hasPendingNotesForMessageID(const std::string& messageID) const {
-    return std::any_of(queue_.begin(), queue_.end(),
-                       [&](const QueueEntry& entry) { return entry.messageID == messageID; });
-}
-
-std::optional<std::string> HVEverNoteController::messageIDForNote(const std::string& guid) const {
-    const auto it = positionByGuid_.find(guid);
-    if (it == positionByGuid_.end()) {
-        return std::nullopt;
-    }
-    return messageIDs_[it->second];
-}
-
-void HVEverNoteController::persistAssociation() {
-    HVQuillboxSettings::setNotes(notes_);
-    HVQuillboxSettings::setMessageIDs(messageIDs_);
+    return queue_.hasEntryForMessageID(messageID);
 }
 
 void HVEverNoteController::recordCreated(const EDAMNote& created, const std::string& messageID) {
@@ -307,18 +187,35 @@ void HVEverNoteController::flushAssociation() {
     }
     persistTimer_->invalidate();
     persistTimer_.reset();
-    persistAssociation();
+    association_.persist();
 }
 
 // --- Submission -------------------------------------------------------------------
 
 std::string HVEverNoteController::xmlSimpleEscapeInString(const std::string& text) {
-    std::string out = text;
-    replaceAll(out, "&", "&amp;");
-    replaceAll(out, "\"", "&quot;");
-    replaceAll(out, "'", "&#x27;");
-    replaceAll(out, ">", "&gt;");
-    replaceAll(out, "<", "&lt;");
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#x27;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        default:
+            out += c;
+        }
+    }
     return out;
 }
 
@@ -328,86 +225,13 @@ std::string HVEverNoteController::MIMETypeOfFileName(const std::string& fileName
 }
 
 std::string HVEverNoteController::serviceTitle(const std::string& title) {
-    const std::string text = foundation::utf8OrWindows1252(title);
-    std::string mended;
-    mended.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto [c, n] = foundation::utf8CharacterAt(text, i);
-        if (isControlOrLineSeparator(c)) {
-            mended += ' ';
-        } else {
-            mended.append(text, i, n);
-        }
-        i += n;
-    }
-    // Trimmed of every space separator at the ends, then cut to the limit
-    // (and trimmed again: the cut may end on a space).
-    std::vector<std::pair<std::size_t, std::size_t>> chars; // byte offset, length
-    for (std::size_t i = 0; i < mended.size();) {
-        const auto n = foundation::utf8CharacterAt(mended, i).second;
-        chars.emplace_back(i, n);
-        i += n;
-    }
-    auto isSpaceAt = [&](std::size_t k) {
-        return isSpaceSeparator(foundation::utf8CharacterAt(mended, chars[k].first).first);
-    };
-    std::size_t begin = 0;
-    std::size_t end = chars.size();
-    while (begin < end && isSpaceAt(begin)) {
-        ++begin;
-    }
-    std::size_t units = 0;
-    std::size_t cut = begin;
-    while (cut < end) {
-        const std::size_t width = chars[cut].second == 4 ? 2 : 1;
-        if (units + width > kMaxTitleLength) {
-            break;
-        }
-        units += width;
-        ++cut;
-    }
-    end = cut;
-    while (end > begin && isSpaceAt(end - 1)) {
-        --end;
-    }
-    if (begin == end) {
-        return HVQBLocalizedString("Untitled");
-    }
-    const std::size_t from = chars[begin].first;
-    const std::size_t to = chars[end - 1].first + chars[end - 1].second;
-    return mended.substr(from, to - from);
+    return HVQBNoteAssembly::serviceTitle(title);
 }
 
 std::optional<std::string>
 HVEverNoteController::ENMLStringFromHTMLString(const std::string& html,
                                                const std::vector<EDAMResource>& resources) {
-    std::string enml;
-    try {
-        enml = ENHTMLtoENMLConverter::create()->enmlFromHTMLContent(html);
-    } catch (const std::exception& e) {
-        foundation::NSLog(std::string("Quillbox: the note's HTML could not be converted: ") +
-                          e.what());
-        return std::nullopt;
-    }
-    if (enml.empty()) {
-        // No body (an e-mail of attachments only, say): an empty note still
-        // carries the header block and the attachments.
-        enml = ENMLWriter::emptyNote();
-    }
-    const auto end = enml.find("</en-note>");
-    if (resources.empty() || end == std::string::npos) {
-        return enml;
-    }
-    std::string content = enml.substr(0, end);
-    content += "<br />Attachments:";
-    for (const EDAMResource& resource : resources) {
-        const objc::Data hash =
-            resource.data && resource.data->bodyHash ? *resource.data->bodyHash : objc::Data{};
-        content += "<br /> " +
-                   evernote::ENMLUtility::mediaTagWithDataHash(hash, resource.mime.value_or(""));
-    }
-    content += "</en-note>";
-    return content;
+    return HVQBNoteAssembly::content(html, nullptr, resources);
 }
 
 std::optional<std::string> HVEverNoteController::urlForNote(const std::string& guid) const {
@@ -417,6 +241,48 @@ std::optional<std::string> HVEverNoteController::urlForNote(const std::string& g
     return "evernote:///view/" + std::to_string(*user_->id) + "/" + *user_->shardId + "/" + guid +
            "/" + guid + "/";
 }
+
+namespace {
+
+// The raw e-mail, attached once however often the request is submitted, in
+// a folder of its own: no attachment file of the same name is replaced, and
+// nothing planted under that name is followed.
+void attachRawEmail(HVQuillboxNote& request) {
+    const bool again = !request.rawEmailFile.empty() &&
+                       std::find(request.attachments.begin(), request.attachments.end(),
+                                 request.rawEmailFile) != request.attachments.end();
+    std::string file = again ? request.rawEmailFile : std::string();
+    std::string problem = "no private temporary folder";
+    if (!again) {
+        const foundation::fs::path base = foundation::temporaryDirectory();
+        std::string folder = (base / "mail-XXXXXX").string();
+        if (!base.empty() && ::mkdtemp(folder.data())) {
+            file = (foundation::fs::path(folder) / kRawEmailFileName).string();
+        }
+    }
+    if (!file.empty() &&
+        foundation::writeFileAtomically(file, request.emailRawSource, 0600, &problem)) {
+        if (!again) {
+            request.attachments.push_back(file);
+            request.rawEmailFile = file;
+        }
+    } else {
+        foundation::NSLog("Quillbox: could not write the raw e-mail file: " + problem);
+    }
+}
+
+std::vector<EDAMResource> resourcesOfFiles(const std::vector<std::string>& paths) {
+    std::vector<EDAMResource> resources;
+    resources.reserve(paths.size());
+    for (const std::string& path : paths) {
+        resources.push_back(
+            HVQBNoteAssembly::resourceWithBytes(foundation::readFile(path).value_or(""),
+                                                foundation::fs::path(path).filename().string()));
+    }
+    return resources;
+}
+
+} // namespace
 
 void HVEverNoteController::createNote(HVQuillboxNote& request, NoteSuccess success,
                                       NoteFailure failure) {
@@ -465,121 +331,20 @@ void HVEverNoteController::createNote(HVQuillboxNote& request, NoteSuccess succe
         personalTarget = defaultNotebook_;
     }
 
-    // The raw e-mail, attached once however often the request is submitted,
-    // in a folder of its own: no attachment file of the same name is
-    // replaced, and nothing planted under that name is followed.
     if (HVQuillboxSettings::boolForKey(HVQBAlwaysAddEmailSourceKey) &&
         !request.emailRawSource.empty()) {
-        const bool again = !request.rawEmailFile.empty() &&
-                           std::find(request.attachments.begin(), request.attachments.end(),
-                                     request.rawEmailFile) != request.attachments.end();
-        std::string file = again ? request.rawEmailFile : std::string();
-        std::string problem = "no private temporary folder";
-        if (!again) {
-            const foundation::fs::path base = foundation::temporaryDirectory();
-            std::string folder = (base / "mail-XXXXXX").string();
-            if (!base.empty() && ::mkdtemp(folder.data())) {
-                file = (foundation::fs::path(folder) / kRawEmailFileName).string();
-            }
-        }
-        if (!file.empty() &&
-            foundation::writeFileAtomically(file, request.emailRawSource, 0600, &problem)) {
-            if (!again) {
-                request.attachments.push_back(file);
-                request.rawEmailFile = file;
-            }
-        } else {
-            foundation::NSLog("Quillbox: could not write the raw e-mail file: " + problem);
-        }
+        attachRawEmail(request);
     }
-
-    std::vector<EDAMResource> resources;
-    if (request.addAttachments) {
-        for (const std::string& path : request.attachments) {
-            const std::string bytes = foundation::readFile(path).value_or("");
-            objc::Data body(bytes.begin(), bytes.end());
-            EDAMResource resource;
-            resource.data = evernote::EDAMData::initWithBodyHash(
-                evernote::enmd5(body), static_cast<std::int32_t>(body.size()), body);
-            resource.mime = MIMETypeOfFileName(path, "binary/octet-stream");
-            resource.attributes = evernote::EDAMResourceAttributes{
-                .fileName = foundation::fs::path(path).filename().string()};
-            resources.push_back(std::move(resource));
-        }
-    }
-
-    auto content = ENMLStringFromHTMLString(request.noteText, resources);
-    if (!content) {
+    const HVQBNoteAssembly::Options options{
+        .addHeaders = HVQuillboxSettings::boolForKey(HVQBAlwaysAddEmailHeadersKey),
+        .useEmailDate = HVQuillboxSettings::boolForKey(HVQBUseEmailDateForNotesKey)};
+    auto note = HVQBNoteAssembly::note(
+        request, options, personalTarget ? personalTarget->guid : std::nullopt,
+        request.addAttachments ? resourcesOfFiles(request.attachments)
+                               : std::vector<EDAMResource>{});
+    if (!note) {
         fail(errorFromError(std::nullopt));
         return;
-    }
-
-    if (HVQuillboxSettings::boolForKey(HVQBAlwaysAddEmailHeadersKey)) {
-        std::string header;
-        header.reserve(100);
-        const std::pair<const char*, const std::string*> lines[] = {
-            {"Date", &request.emailDateString}, {"From", &request.emailSender},
-            {"To", &request.emailRecipients},   {"Cc", &request.emailCcRecipients},
-            {"Subject", &request.emailSubject},
-        };
-        for (const auto& [label, value] : lines) {
-            if (!value->empty()) {
-                header +=
-                    std::string(label) + ":&nbsp;" + xmlSimpleEscapeInString(*value) + "<br/>";
-            }
-        }
-        if (header.size() > 1) {
-            header += "<hr/><br/>";
-        }
-        if (const auto at = content->find("<en-not"); at != std::string::npos) {
-            const auto close = content->find('>', at + 7);
-            if (close != std::string::npos) {
-                const std::string tag = content->substr(at, close + 1 - at);
-                replaceAll(*content, tag, "<en-note>" + header);
-            }
-        }
-    }
-
-    evernote::EDAMNoteAttributes attributes;
-    attributes.reminderTime = request.useReminder && request.reminderDate
-                                  ? evernote::enedamTimestamp(*request.reminderDate)
-                                  : 0;
-    std::string source = request.messageID;
-    replaceAll(source, "<", "%3C");
-    replaceAll(source, ">", "%3E");
-    replaceAll(source, "@", "%40");
-    attributes.sourceURL = "message://" + source;
-    attributes.sourceApplication = "Quillbox";
-    attributes.source = "mail.osx";
-
-    EDAMNote note;
-    note.title = serviceTitle(trimmedTitle(request.title));
-    note.contentLength = static_cast<std::int32_t>(foundation::utf16Length(*content));
-    note.content = std::move(*content);
-    note.active = true;
-    if (personalTarget) {
-        note.notebookGuid = personalTarget->guid;
-    }
-    note.resources = std::move(resources);
-    // Typed tags ("urgent, from mail") keep the blank after each comma, and
-    // the service refuses a tag name that begins or ends with one, or is empty.
-    std::vector<std::string> tagNames;
-    for (const auto& tag : request.tags) {
-        if (std::string name = trimmedTitle(tag);
-            !name.empty() && std::ranges::find(tagNames, name) == tagNames.end()) {
-            tagNames.push_back(std::move(name));
-        }
-    }
-    if (!tagNames.empty()) {
-        note.tagNames = std::move(tagNames);
-    }
-    note.attributes = attributes;
-    if (HVQuillboxSettings::boolForKey(HVQBUseEmailDateForNotesKey) &&
-        !request.emailDateString.empty()) {
-        if (const auto date =
-                HVQuillboxAdditions::dateFromMailHeaderString_Quillbox(request.emailDateString)) {
-            note.created = evernote::enedamTimestamp(*date);
-        }
     }
 
     const std::string messageID = request.messageID;
@@ -589,7 +354,7 @@ void HVEverNoteController::createNote(HVQuillboxNote& request, NoteSuccess succe
             success(created);
         }
     };
-    auto onFailed = [this, messageID, note, businessTarget, success,
+    auto onFailed = [this, messageID, queued = *note, businessTarget, success,
                      failure](const NSError& error) {
         if (!isRateLimit(error)) {
             if (failure) {
@@ -601,81 +366,31 @@ void HVEverNoteController::createNote(HVQuillboxNote& request, NoteSuccess succe
         // that met the rate limit; this one is delayed, not failed.
         successBlock_ = success;
         failureBlock_ = failure;
-        queue_.push_back(QueueEntry{.messageID = messageID,
-                                    .note = note,
-                                    .retries = 0,
-                                    .linkedNotebook = businessTarget,
-                                    .serial = nextSerial_++});
+        queue_.add(messageID, queued, businessTarget);
         if (success) {
             success(std::nullopt);
         }
     };
-    auto& store = evernote::EvernoteNoteStore::noteStore();
-    if (businessTarget) {
-        store.createNote(note, *businessTarget, std::move(onCreated), std::move(onFailed));
-    } else {
-        store.createNote(note, std::move(onCreated), std::move(onFailed));
-    }
+    HVQBNoteCreationQueue::submit(*note, businessTarget, std::move(onCreated), std::move(onFailed));
 }
 
 // --- Queue ------------------------------------------------------------------------
 
 void HVEverNoteController::createWithTimer() {
-    std::vector<std::uint64_t> serials;
-    for (const QueueEntry& entry : queue_) {
-        if (!entry.inFlight) {
-            serials.push_back(entry.serial);
-        }
-    }
-    auto& store = evernote::EvernoteNoteStore::noteStore();
-    for (const std::uint64_t serial : serials) {
-        auto it = std::find_if(queue_.begin(), queue_.end(),
-                               [&](const QueueEntry& e) { return e.serial == serial; });
-        if (it == queue_.end()) {
-            continue;
-        }
-        it->inFlight = true;
-        const int retries = it->retries;
-        auto find = [this, serial] {
-            return std::find_if(queue_.begin(), queue_.end(),
-                                [&](const QueueEntry& e) { return e.serial == serial; });
-        };
-        auto onCreated = [this, find](const EDAMNote& created) {
-            auto entry = find();
-            if (entry == queue_.end()) {
-                return;
-            }
-            const std::string messageID = entry->messageID;
-            queue_.erase(entry);
+    queue_.retryAll(
+        [this](const std::string& messageID, const EDAMNote& created) {
             recordCreated(created, messageID);
             if (successBlock_) {
                 auto slot = successBlock_; // the block may replace the slot
                 slot(created);
             }
-        };
-        auto onFailed = [this, find, retries](const NSError& error) {
-            auto entry = find();
-            if (entry == queue_.end()) {
-                return;
-            }
-            if (retries < kMaxQueueAttempts - 1) {
-                entry->retries = retries + 1;
-                entry->inFlight = false;
-                return;
-            }
-            queue_.erase(entry);
+        },
+        [this](const NSError& error) {
             if (failureBlock_) {
                 auto slot = failureBlock_;
                 slot(errorFromError(error));
             }
-        };
-        if (it->note.notebookGuid || !it->linkedNotebook) {
-            store.createNote(it->note, std::move(onCreated), std::move(onFailed));
-        } else {
-            store.createNote(it->note, *it->linkedNotebook, std::move(onCreated),
-                             std::move(onFailed));
-        }
-    }
+        });
 }
 
 // --- Account sync -----------------------------------------------------------------
@@ -695,35 +410,38 @@ void HVEverNoteController::updateWithForce(bool force, Success success, Failure 
             if (!force && count <= HVQuillboxSettings::lastUpdateCount()) {
                 return;
             }
-            auto finish = [success, count] {
-                if (success) {
-                    success();
-                }
-                HVQuillboxSettings::setLastUpdateCount(count);
+            // Each step refreshes one part of the account and then calls the
+            // next; the first failure ends the chain.
+            static const std::vector<SyncStep> kSteps = {
+                &HVEverNoteController::updateNotebooks,
+                &HVEverNoteController::updateBusinessNotebooks,
+                &HVEverNoteController::updateTags,
+                &HVEverNoteController::updateUserInfo,
+                &HVEverNoteController::updateDefaultNotebook,
+                &HVEverNoteController::updateNoteGUIDs,
             };
-            updateNotebooks(
-                [this, finish, fail] {
-                    updateBusinessNotebooks(
-                        [this, finish, fail] {
-                            updateTags(
-                                [this, finish, fail] {
-                                    updateUserInfo(
-                                        [this, finish, fail] {
-                                            updateDefaultNotebook(
-                                                [this, finish, fail] {
-                                                    updateNoteGUIDs(finish, fail);
-                                                },
-                                                fail);
-                                        },
-                                        fail);
-                                },
-                                fail);
-                        },
-                        fail);
+            runSyncSteps(
+                kSteps, 0,
+                [success, count] {
+                    if (success) {
+                        success();
+                    }
+                    HVQuillboxSettings::setLastUpdateCount(count);
                 },
                 fail);
         },
         fail);
+}
+
+void HVEverNoteController::runSyncSteps(const std::vector<SyncStep>& steps, std::size_t next,
+                                        Success done, Failure failure) {
+    if (next == steps.size()) {
+        done();
+        return;
+    }
+    (this->*steps[next])(
+        [this, &steps, next, done, failure] { runSyncSteps(steps, next + 1, done, failure); },
+        failure);
 }
 
 void HVEverNoteController::updateNotebooks(Success next, Failure failure) {
@@ -814,9 +532,7 @@ void HVEverNoteController::findNoteGUIDs(std::int32_t offset,
                 findNoteGUIDs(seen, found, next, failure);
                 return;
             }
-            notes_.clear();
-            messageIDs_.clear();
-            reindex();
+            association_.clear();
             for (const EDAMNoteMetadata& note : *found) {
                 addNote(note, note.attributes ? note.attributes->sourceURL.value_or("") : "");
             }
@@ -824,7 +540,7 @@ void HVEverNoteController::findNoteGUIDs(std::int32_t offset,
                 persistTimer_->invalidate();
                 persistTimer_.reset();
             }
-            persistAssociation();
+            association_.persist();
             next();
         },
         std::move(failure));

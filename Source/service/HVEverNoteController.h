@@ -4,8 +4,13 @@
 // of the account (notebooks, business notebooks, tags, default notebook,
 // user) refreshed by a chain of service calls, remembers which notes came
 // from which e-mail, submits notes, and holds the notes the service refused
-// for its rate limit in a queue retried by a timer. Main thread only.
+// for its rate limit in a queue retried by a timer. A façade: the note is
+// built by HVQBNoteAssembly, the association is HVQBMessageNoteAssociation,
+// the queue and the route to the service HVQBNoteCreationQueue. Main thread
+// only.
 
+#include "HVQBMessageNoteAssociation.h"
+#include "HVQBNoteCreationQueue.h"
 #include "HVQuillboxNote.h"
 #include "HVQuillboxSimpleNotebook.h"
 
@@ -44,7 +49,6 @@ public:
     static constexpr int kMaxQueueAttempts = 5;
 
     static HVEverNoteController& sharedController();
-    HVEverNoteController& evernoteController() { return *this; }
 
     // --- Errors ---------------------------------------------------------------
     // A service error with its description replaced by the user-oriented one
@@ -66,7 +70,9 @@ public:
                              const std::vector<evernote::EDAMResource>& resources);
     [[nodiscard]] static std::string MIMETypeOfFileName(const std::string& fileName,
                                                         const std::string& defaultMIMEType);
-    // "&", then the quotation mark, apostrophe, ">" and "<", replaced by entities.
+    // "&", the quotation mark, apostrophe, ">" and "<", replaced by entities.
+    // Nothing in the product calls it: the note is written through the ENML
+    // writer, which escapes.
     [[nodiscard]] static std::string xmlSimpleEscapeInString(const std::string& text);
     // The title as the service takes it: control and line-separator
     // characters inside become spaces, white space at the ends goes, at most
@@ -79,29 +85,34 @@ public:
     void addNote(const evernote::EDAMNoteMetadata& note, const std::string& messageID);
     // The notes made from the e-mail, in recording order; nothing when none.
     [[nodiscard]] std::optional<std::vector<evernote::EDAMNoteMetadata>>
-    notesForMessageID(const std::string& messageID) const;
-    [[nodiscard]] bool hasNotesForMessageID(const std::string& messageID) const;
+    notesForMessageID(const std::string& messageID) const {
+        return association_.notesForMessageID(messageID);
+    }
+    [[nodiscard]] bool hasNotesForMessageID(const std::string& messageID) const {
+        return association_.hasNotesForMessageID(messageID);
+    }
     [[nodiscard]] bool hasPendingNotesForMessageID(const std::string& messageID) const;
-    [[nodiscard]] std::optional<std::string> messageIDForNote(const std::string& guid) const;
-    [[nodiscard]] const std::vector<evernote::EDAMNoteMetadata>& notes() const { return notes_; }
-    [[nodiscard]] const std::vector<std::string>& messageIDs() const { return messageIDs_; }
+    [[nodiscard]] std::optional<std::string> messageIDForNote(const std::string& guid) const {
+        return association_.messageIDForNote(guid);
+    }
+    [[nodiscard]] const std::vector<evernote::EDAMNoteMetadata>& notes() const {
+        return association_.notes();
+    }
+    [[nodiscard]] const std::vector<std::string>& messageIDs() const {
+        return association_.messageIDs();
+    }
 
     // --- Queue ------------------------------------------------------------------
-    struct QueueEntry {
-        std::string messageID;
-        evernote::EDAMNote note;
-        int retries = 0;
-        std::optional<evernote::EDAMLinkedNotebook> linkedNotebook;
-        std::uint64_t serial = 0;
-        bool inFlight = false; // an attempt is under way: the next pass leaves it
-    };
+    using QueueEntry = HVQBNoteCreationQueue::Entry;
     // Writes the association out now if a write is pending (a burst of
     // creations is otherwise written once, a second after it started).
     void flushAssociation();
 
     // One pass over the queue (the 300-second timer).
     void createWithTimer();
-    [[nodiscard]] const std::vector<QueueEntry>& noteCreationQueue() const { return queue_; }
+    [[nodiscard]] const std::vector<QueueEntry>& noteCreationQueue() const {
+        return queue_.entries();
+    }
 
     // --- Account sync -------------------------------------------------------------
     // The chain of service calls that refreshes the cache: with force, whatever
@@ -142,10 +153,12 @@ private:
     HVEverNoteController();
     void load();
     void announce(const std::string& field);
-    void persistAssociation();
-    void reindex();
     void recordCreated(const evernote::EDAMNote& created, const std::string& messageID);
 
+    // One step of the account sync: refreshes its part, then calls next.
+    using SyncStep = void (HVEverNoteController::*)(Success next, Failure failure);
+    void runSyncSteps(const std::vector<SyncStep>& steps, std::size_t next, Success done,
+                      Failure failure);
     void updateNotebooks(Success next, Failure failure);
     void updateBusinessNotebooks(Success next, Failure failure);
     void updateTags(Success next, Failure failure);
@@ -161,24 +174,14 @@ private:
     std::vector<std::shared_ptr<HVQuillboxSimpleNotebook>> simpleNotebooks_;
     std::optional<evernote::EDAMNotebook> defaultNotebook_;
     std::vector<evernote::EDAMTag> tags_;
-    std::vector<evernote::EDAMNoteMetadata> notes_;
-    std::vector<std::string> messageIDs_;
+    HVQBMessageNoteAssociation association_;
     std::optional<evernote::EDAMUser> user_;
     std::shared_ptr<foundation::Timer> persistTimer_; // a pending write of the association
     std::shared_ptr<foundation::Timer> updateTimer_;
     std::shared_ptr<foundation::Timer> creationTimer_;
-    std::vector<QueueEntry> queue_;
-    std::uint64_t nextSerial_ = 1;
+    HVQBNoteCreationQueue queue_{kMaxQueueAttempts};
     NoteSuccess successBlock_;
     NoteFailure failureBlock_;
-
-    // Kept in step with the two lists: the first and last position of each
-    // message ID, each position's next one with the same ID (npos: none),
-    // and the first position of each note guid.
-    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> positionsByMessageID_;
-    std::vector<std::size_t> nextSameMessage_;
-    std::unordered_map<std::string, std::size_t> positionByGuid_;
-    void indexAppended(std::size_t position);
 
     std::map<std::uint64_t, ChangeObserver> observers_;
     std::uint64_t nextObserver_ = 1;

@@ -355,14 +355,19 @@ INSTANTIATE_TEST_SUITE_P(
     Variants, HeaderBlock,
     testing::Values(
         HeaderRow{"allEmpty", "", "", "", "", "", "<p>Hello"},
-        HeaderRow{"onlySubject", "", "", "", "", "Hi", "Subject:&nbsp;Hi<br/><hr/><br/>"},
+        HeaderRow{"onlySubject", "", "", "", "", "Hi", "Subject:\u00A0Hi<br/><hr/><br/><p>Hello"},
         HeaderRow{"every", "Tue, 3 Jun 2008", "Ann <a@b>", "Bob <b@c>", "Cy <c@d>", "S",
-                  "Date:&nbsp;Tue, 3 Jun 2008<br/>From:&nbsp;Ann &lt;a@b&gt;<br/>"
-                  "To:&nbsp;Bob &lt;b@c&gt;<br/>Cc:&nbsp;Cy &lt;c@d&gt;<br/>"
-                  "Subject:&nbsp;S<br/><hr/><br/>"},
+                  "Date:\u00A0Tue, 3 Jun 2008<br/>From:\u00A0Ann &lt;a@b&gt;<br/>"
+                  "To:\u00A0Bob &lt;b@c&gt;<br/>Cc:\u00A0Cy &lt;c@d&gt;<br/>"
+                  "Subject:\u00A0S<br/><hr/><br/>"},
         HeaderRow{"htmlInSubject", "", "", "", "", "<script>x</script> & \"q\" 'a' &amp;",
-                  "Subject:&nbsp;&lt;script&gt;x&lt;/script&gt; &amp; &quot;q&quot; "
-                  "&#x27;a&#x27; &amp;amp;<br/><hr/><br/>"}),
+                  "Subject:\u00A0&lt;script&gt;x&lt;/script&gt; &amp; &quot;q&quot; 'a' "
+                  "&amp;amp;<br/><hr/><br/>"},
+        // The service refuses a note with control characters: they become
+        // spaces, as in titles.
+        HeaderRow{"controlCharactersInValues", "", "Ann\x1b[31m <a@b>", "", "",
+                  "Bell\a\tand\r\nbreak",
+                  "From:\u00A0Ann [31m &lt;a@b&gt;<br/>Subject:\u00A0Bell  and  break<br/>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Controller, AttachmentsBecomeResourcesListedInOrder) {
@@ -375,12 +380,12 @@ TEST_F(Controller, AttachmentsBecomeResourcesListedInOrder) {
                                       ? ""
                                       : outcome.failures[0]->localizedDescription());
     const std::string content = backend->lastSent->content.value_or("");
-    const auto list = content.find("<br />Attachments:");
+    const auto list = content.find("<br/>Attachments:");
     ASSERT_NE(list, std::string::npos) << content;
-    EXPECT_EQ(content.substr(content.size() - 10), "</en-note>");
+    EXPECT_EQ(content.substr(content.size() - 11), "</en-note>\n");
     std::size_t from = list;
     for (const char* type : {"application/pdf", "image/png", "text/plain"}) {
-        const auto at = content.find(std::string("<br /> <en-media type=\"") + type, from);
+        const auto at = content.find(std::string("type=\"") + type + "\"/>", from);
         EXPECT_NE(at, std::string::npos) << type << " in order: " << content;
         from = at;
     }

@@ -1,0 +1,224 @@
+#include "HVQBNoteAssembly.h"
+
+#include "HVQBMessageNoteAssociation.h"
+#include "HVQuillboxLocalization.h"
+
+#include "ENHTMLtoENMLConverter.h"
+#include "ENMIMEUtils.h"
+#include "NSDate+HVQuillboxAdditions.h"
+
+#include "evernote/ENMLUtility.h"
+#include "foundation/Log.h"
+#include "foundation/Text.h"
+
+#include <algorithm>
+
+using evernote::EDAMNote;
+using evernote::EDAMResource;
+
+namespace HVQBNoteAssembly {
+
+namespace {
+
+// The service refuses longer titles; it counts UTF-16 units.
+constexpr std::size_t kMaxTitleLength = 255;
+
+bool isControlOrLineSeparator(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+bool isSpaceSeparator(char32_t c) {
+    return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Trimmed of white space and line breaks at both ends.
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
+}
+
+void writeLineBreak(ENMLWriter& writer) {
+    writer.startElement("br");
+    writer.endElement();
+}
+
+} // namespace
+
+std::string mendedText(std::string_view raw) {
+    const std::string text = foundation::utf8OrWindows1252(raw);
+    std::string mended;
+    mended.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [c, n] = foundation::utf8CharacterAt(text, i);
+        if (isControlOrLineSeparator(c)) {
+            mended += ' ';
+        } else {
+            mended.append(text, i, n);
+        }
+        i += n;
+    }
+    return mended;
+}
+
+std::string serviceTitle(const std::string& title) {
+    const std::string mended = mendedText(trimmed(title));
+    // Trimmed of every space separator at the ends, then cut to the limit
+    // (and trimmed again: the cut may end on a space).
+    std::vector<std::pair<std::size_t, std::size_t>> chars; // byte offset, length
+    for (std::size_t i = 0; i < mended.size();) {
+        const auto n = foundation::utf8CharacterAt(mended, i).second;
+        chars.emplace_back(i, n);
+        i += n;
+    }
+    auto isSpaceAt = [&](std::size_t k) {
+        return isSpaceSeparator(foundation::utf8CharacterAt(mended, chars[k].first).first);
+    };
+    std::size_t begin = 0;
+    std::size_t end = chars.size();
+    while (begin < end && isSpaceAt(begin)) {
+        ++begin;
+    }
+    std::size_t units = 0;
+    std::size_t cut = begin;
+    while (cut < end) {
+        const std::size_t width = chars[cut].second == 4 ? 2 : 1;
+        if (units + width > kMaxTitleLength) {
+            break;
+        }
+        units += width;
+        ++cut;
+    }
+    end = cut;
+    while (end > begin && isSpaceAt(end - 1)) {
+        --end;
+    }
+    if (begin == end) {
+        return HVQBLocalizedString("Untitled");
+    }
+    const std::size_t from = chars[begin].first;
+    const std::size_t to = chars[end - 1].first + chars[end - 1].second;
+    return mended.substr(from, to - from);
+}
+
+std::vector<std::string> serviceTagNames(const std::vector<std::string>& tags) {
+    // Typed tags ("urgent, from mail") keep the blank after each comma, and
+    // the service refuses a tag name that begins or ends with one, or is empty.
+    std::vector<std::string> names;
+    for (const auto& tag : tags) {
+        if (std::string name = trimmed(tag);
+            !name.empty() && std::ranges::find(names, name) == names.end()) {
+            names.push_back(std::move(name));
+        }
+    }
+    return names;
+}
+
+std::optional<std::string> content(std::string_view html, const HeaderFields* header,
+                                   const std::vector<EDAMResource>& resources) {
+    ENHTMLNoteFrame frame;
+    if (header) {
+        const std::pair<const char*, const std::string*> lines[] = {
+            {"Date", &header->date}, {"From", &header->from},       {"To", &header->to},
+            {"Cc", &header->cc},     {"Subject", &header->subject},
+        };
+        if (std::any_of(std::begin(lines), std::end(lines),
+                        [](const auto& line) { return !line.second->empty(); })) {
+            frame.header = [lines](ENMLWriter& writer) {
+                for (const auto& [label, value] : lines) {
+                    if (!value->empty()) {
+                        writer.writeString(std::string(label) + ":\u00A0" + mendedText(*value));
+                        writeLineBreak(writer);
+                    }
+                }
+                writer.startElement("hr");
+                writer.endElement();
+                writeLineBreak(writer);
+            };
+        }
+    }
+    if (!resources.empty()) {
+        frame.trailer = [&resources](ENMLWriter& writer) {
+            writeLineBreak(writer);
+            writer.writeString("Attachments:");
+            for (const EDAMResource& resource : resources) {
+                writeLineBreak(writer);
+                writer.writeString(" ");
+                writer.writeResource(resource);
+            }
+        };
+    }
+    std::string enml;
+    try {
+        auto converter = ENHTMLtoENMLConverter::create();
+        converter->setNoteFrame(frame);
+        enml = converter->enmlFromHTMLContent(html);
+    } catch (const std::exception& e) {
+        foundation::NSLog(std::string("Quillbox: the note's HTML could not be converted: ") +
+                          e.what());
+        return std::nullopt;
+    }
+    if (enml.empty()) {
+        // No body (an e-mail of attachments only, say): an empty note still
+        // carries the header block and the attachments.
+        enml = ENHTMLtoENMLConverter::framedEmptyNote(frame);
+    }
+    return enml;
+}
+
+EDAMResource resourceWithBytes(std::string_view bytes, const std::string& fileName) {
+    objc::Data body(bytes.begin(), bytes.end());
+    EDAMResource resource;
+    const auto size = static_cast<std::int32_t>(body.size());
+    auto hash = evernote::enmd5(body);
+    resource.data = evernote::EDAMData::initWithBodyHash(std::move(hash), size, std::move(body));
+    resource.mime = ENMIMEUtils::determineMIMETypeForFile(fileName).value_or("binary/octet-stream");
+    resource.attributes = evernote::EDAMResourceAttributes{.fileName = fileName};
+    return resource;
+}
+
+std::optional<EDAMNote> note(const HVQuillboxNote& request, const Options& options,
+                             const std::optional<std::string>& notebookGuid,
+                             std::vector<EDAMResource> resources) {
+    const HeaderFields header{.date = request.emailDateString,
+                              .from = request.emailSender,
+                              .to = request.emailRecipients,
+                              .cc = request.emailCcRecipients,
+                              .subject = request.emailSubject};
+    auto enml = content(request.noteText, options.addHeaders ? &header : nullptr, resources);
+    if (!enml) {
+        return std::nullopt;
+    }
+
+    evernote::EDAMNoteAttributes attributes;
+    attributes.reminderTime = request.useReminder && request.reminderDate
+                                  ? evernote::enedamTimestamp(*request.reminderDate)
+                                  : 0;
+    attributes.sourceURL = HVQBMessageNoteAssociation::sourceURLForMessageID(request.messageID);
+    attributes.sourceApplication = "Quillbox";
+    attributes.source = "mail.osx";
+
+    EDAMNote note;
+    note.title = serviceTitle(request.title);
+    note.contentLength = static_cast<std::int32_t>(foundation::utf16Length(*enml));
+    note.content = std::move(*enml);
+    note.active = true;
+    note.notebookGuid = notebookGuid;
+    note.resources = std::move(resources);
+    if (auto tagNames = serviceTagNames(request.tags); !tagNames.empty()) {
+        note.tagNames = std::move(tagNames);
+    }
+    note.attributes = attributes;
+    if (options.useEmailDate && !request.emailDateString.empty()) {
+        if (const auto date =
+                HVQuillboxAdditions::dateFromMailHeaderString_Quillbox(request.emailDateString)) {
+            note.created = evernote::enedamTimestamp(*date);
+        }
+    }
+    return note;
+}
+
+} // namespace HVQBNoteAssembly

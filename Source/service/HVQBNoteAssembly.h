@@ -1,0 +1,61 @@
+#pragma once
+
+// Note assembly: a note request and the user's settings in, the note the
+// service is sent out. Pure: no service, no settings store, no files; the
+// caller reads the attachment files and chooses the target notebook.
+
+#include "HVQuillboxNote.h"
+
+#include "evernote/EDAMTypes.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace HVQBNoteAssembly {
+
+// The settings that shape a note.
+struct Options {
+    bool addHeaders = false;   // the header block (date, from, to, cc, subject)
+    bool useEmailDate = false; // the note's creation date is the e-mail's
+};
+
+// The header block's fields, in the order they are shown.
+struct HeaderFields {
+    std::string date;
+    std::string from;
+    std::string to;
+    std::string cc;
+    std::string subject;
+};
+
+// The note's ENML: the converted HTML, below the header block when one is
+// given and it has a field set, with the list of the resources after it.
+// Nothing when the conversion fails.
+[[nodiscard]] std::optional<std::string>
+content(std::string_view html, const HeaderFields* header,
+        const std::vector<evernote::EDAMResource>& resources);
+
+// The note for the request: title, content, tags, reminder, source link and
+// application, creation date, resources. Nothing when the conversion fails.
+[[nodiscard]] std::optional<evernote::EDAMNote> note(const HVQuillboxNote& request,
+                                                     const Options& options,
+                                                     const std::optional<std::string>& notebookGuid,
+                                                     std::vector<evernote::EDAMResource> resources);
+
+// A resource of the file's bytes, its MIME type from the file's name.
+[[nodiscard]] evernote::EDAMResource resourceWithBytes(std::string_view bytes,
+                                                       const std::string& fileName);
+
+// Text as the service takes it in a title or a header value: read as UTF-8
+// (Windows-1252 when it is not), control and line-separator characters made
+// spaces.
+[[nodiscard]] std::string mendedText(std::string_view text);
+// The title as the service takes it: mended, white space at the ends gone,
+// at most 255 characters (cut at a character boundary), "Untitled" when empty.
+[[nodiscard]] std::string serviceTitle(const std::string& title);
+// Tag names the service accepts: trimmed of blanks, none empty, no repeats.
+[[nodiscard]] std::vector<std::string> serviceTagNames(const std::vector<std::string>& tags);
+
+} // namespace HVQBNoteAssembly

@@ -1,0 +1,108 @@
+// Note assembly without a host: the header block and the attachment list are
+// written through the ENML writer around the converted body.
+
+#include "HVQBMessageNoteAssociation.h"
+#include "HVQBNoteAssembly.h"
+
+#include "ValidENML.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string bodyOf(const std::string& enml) {
+    const auto start = enml.find("<en-note");
+    return start == std::string::npos ? enml : enml.substr(start);
+}
+
+const HVQBNoteAssembly::HeaderFields kHeader{.from = "Ann <a@b>", .subject = "S"};
+
+struct FrameRow {
+    const char* name;
+    const char* html;
+    bool header;
+    bool attachment;
+    const char* expected; // from en-note on
+};
+
+class NoteFrame : public testing::TestWithParam<FrameRow> {};
+
+} // namespace
+
+TEST_P(NoteFrame, KeepsTheBodysLooksAndStaysValid) {
+    const FrameRow& row = GetParam();
+    std::vector<evernote::EDAMResource> resources;
+    if (row.attachment) {
+        resources.push_back(HVQBNoteAssembly::resourceWithBytes("%PDF-1.4", "plan.pdf"));
+    }
+    const auto enml =
+        HVQBNoteAssembly::content(row.html, row.header ? &kHeader : nullptr, resources);
+    ASSERT_TRUE(enml);
+    EXPECT_EQ(bodyOf(*enml), row.expected);
+    std::string error;
+    EXPECT_TRUE(ENMLIsValid(*enml, &error)) << error << "\n" << *enml;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NoteFrame,
+    testing::Values(
+        FrameRow{"bodyAloneKeepsItsAttributesOnTheNote",
+                 "<body dir=\"rtl\" lang=\"he\"><p>\u05E9\u05DC\u05D5\u05DD</p></body>", false,
+                 false,
+                 "<en-note dir=\"rtl\" lang=\"he\"><p>\u05E9\u05DC\u05D5\u05DD</p></en-note>\n"},
+        FrameRow{"headerMovesTheBodysLooksOntoAWrappingDiv",
+                 "<body dir=\"rtl\" lang=\"he\" bgcolor=\"#eeeeee\" style=\"font-size:14px\" "
+                 "class=\"x\"><p>a</p></body>",
+                 true, false,
+                 "<en-note>From:\u00A0Ann &lt;a@b&gt;<br/>Subject:\u00A0S<br/><hr/><br/>"
+                 "<div dir=\"rtl\" lang=\"he\" style=\"background-color:#eeeeee;font-size:14px;\">"
+                 "<p>a</p></div></en-note>\n"},
+        FrameRow{"emptyBodyStillCarriesHeaderAndAttachments", "<body></body>", true, true,
+                 "<en-note>From:\u00A0Ann &lt;a@b&gt;<br/>Subject:\u00A0S<br/><hr/><br/><br/>"
+                 "Attachments:<br/> <en-media hash=\"914240125319291c7cb7e712e419b254\" "
+                 "type=\"application/pdf\"/></en-note>\n"},
+        FrameRow{"noBodyAtAllStillCarriesTheHeader", "", true, false,
+                 "<en-note>From:\u00A0Ann &lt;a@b&gt;<br/>Subject:\u00A0S<br/><hr/><br/>"
+                 "</en-note>\n"},
+        FrameRow{"attachmentsFollowWhatIsStillOpen", "<body><div><p>a", false, true,
+                 "<en-note><div><p>a</p></div><br/>Attachments:<br/> <en-media "
+                 "hash=\"914240125319291c7cb7e712e419b254\" type=\"application/pdf\"/>"
+                 "</en-note>\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NoteAssembly, AColourThatIsNoColourAddsNoDeclaration) {
+    const auto enml = HVQBNoteAssembly::content(
+        "<body bgcolor=\"red;position:fixed\" text=\"x:url(javascript:y)\"><p>a</p></body>",
+        &kHeader, {});
+    ASSERT_TRUE(enml);
+    EXPECT_EQ(enml->find("position"), std::string::npos) << *enml;
+    EXPECT_EQ(enml->find("javascript"), std::string::npos) << *enml;
+    EXPECT_TRUE(ENMLIsValid(*enml)) << *enml;
+}
+
+TEST(NoteAssembly, TheNoteCarriesTitleTagsAndTheSourceLink) {
+    HVQuillboxNote request;
+    request.title = "  \tQuarterly\nreport ";
+    request.tags = {" urgent", "urgent", "", "from mail "};
+    request.messageID = "<a.b@example.org>";
+    request.noteText = "<p>x</p>";
+    const auto note = HVQBNoteAssembly::note(request, {}, std::string("nb"), {});
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->title, "Quarterly report");
+    EXPECT_EQ(note->tagNames, (std::vector<std::string>{"urgent", "from mail"}));
+    EXPECT_EQ(note->notebookGuid, "nb");
+    ASSERT_TRUE(note->attributes);
+    EXPECT_EQ(note->attributes->sourceURL, "message://%3Ca.b%40example.org%3E");
+    EXPECT_EQ(note->attributes->sourceApplication, "Quillbox");
+}
+
+TEST(MessageNoteAssociation, SourceLinksAndMessageIDsAreEachOthersInverse) {
+    for (const std::string id : {"<a@b>", "<x.y+z@host.example>", "<no-at-sign>", "plain"}) {
+        const std::string link = HVQBMessageNoteAssociation::sourceURLForMessageID(id);
+        EXPECT_EQ(link.rfind("message://", 0), 0u) << link;
+        EXPECT_EQ(link.find_first_of("<>@"), std::string::npos) << link;
+        EXPECT_EQ(HVQBMessageNoteAssociation::messageIDFromSourceURL(link), id);
+    }
+    EXPECT_EQ(HVQBMessageNoteAssociation::messageIDFromSourceURL("<a@b>"), "<a@b>")
+        << "a message ID is no link and stays as it is";
+}
