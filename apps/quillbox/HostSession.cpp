@@ -4,6 +4,8 @@
 
 #include "HostSession.h"
 
+#include "HostHarness.h"
+
 #include "LocalNoteService.h"
 #include "NotePage.h"
 #include "evernote/NoteServiceBackend.h"
@@ -17,38 +19,26 @@
 
 namespace cli {
 
-// Loads the plug-in bundles of the folders (the host started first); with
-// initialize, each runs its start-up as in the mail client. Says on stderr
-// when none could be loaded.
-// A bundle that failed to load or start is said on stderr too and, with
-// failed, counted there.
 std::vector<std::string> loadPlugIns(const char* verb, const mail::HostOptions& options,
                                      const std::vector<std::string>& folders, bool initialize,
                                      bool* failed) {
-    mail::MailHost& host = mail::MailHost::shared();
-    host.start(options);
-    std::vector<std::string> loaded;
-    std::vector<std::string> failures;
-    for (const std::string& folder : folders) {
-        for (const std::string& name : host.loadBundlesIn(folder, initialize, &failures)) {
-            loaded.push_back(name);
-        }
-    }
-    for (const std::string& failure : failures) {
+    const harness::Booted booted =
+        harness::boot({.host = options, .bundleFolders = folders, .initialize = initialize});
+    for (const std::string& failure : booted.failures) {
         std::cerr << "quillbox " << verb << ": plug-in " << foundation::terminalSafe(failure)
                   << "\n";
     }
     if (failed) {
-        *failed = !failures.empty();
+        *failed = !booted.failures.empty();
     }
-    if (loaded.empty()) {
+    if (booted.loaded.empty()) {
         std::cerr << "quillbox " << verb << ": no plug-in bundle could be loaded from";
         for (const std::string& folder : folders) {
             std::cerr << " " << folder;
         }
         std::cerr << "\n";
     }
-    return loaded;
+    return booted.loaded;
 }
 
 namespace {
@@ -107,14 +97,8 @@ std::vector<std::string> boot(const char* verb, const mail::HostOptions& options
     workspace.setURLReceiver("org.quillbox.notes", [](const foundation::URL& url) {
         showNotePage(url.absoluteString());
     });
-    // Virtual time: the 2.0 s and 3.5 s start-up timers fire without waiting.
-    auto clock = std::make_shared<foundation::VirtualClock>(foundation::RealClock().now());
-    foundation::RunLoop::main().setClock(clock);
-    const auto loaded = loadPlugIns(verb, options, folders, true, failed);
-    if (!loaded.empty()) {
-        foundation::RunLoop::main().runFor(4.0);
-    }
-    return loaded;
+    // Virtual time: the start-up timers fire without waiting.
+    return loadPlugIns(verb, options, folders, true, failed);
 }
 
 // The e-mails of the arguments: .eml files, mbox files, Maildir folders

@@ -1,5 +1,7 @@
 #include "foundation/RunLoop.h"
 
+#include <optional>
+
 #include "objc/Runtime.h"
 
 #include <algorithm>
@@ -147,6 +149,23 @@ void RunLoop::runUntil(TimeInterval date) {
         }
         auto timer = nextTimer();
         waitUntil(timer ? std::min(timer->fireDate_, date) : date);
+    }
+}
+
+void RunLoop::runUntilOneShotTimersFired(TimeInterval limit) {
+    const TimeInterval deadline = now() + limit;
+    for (;;) {
+        runPending();
+        std::optional<TimeInterval> next;
+        for (const auto& timer : timers_) {
+            if (timer->isValid() && !timer->repeats() && (!next || timer->fireDate_ < *next)) {
+                next = timer->fireDate_;
+            }
+        }
+        if (!next || now() >= deadline) {
+            return;
+        }
+        runUntil(std::min(*next, deadline));
     }
 }
 

@@ -4,6 +4,7 @@
 // runtime's exception, never with a memory fault (the sanitizer build runs
 // this) or another kind of exception.
 
+#include "HostHarness.h"
 #include "mail/MailHost.h"
 
 #include "TempDir.h"
@@ -78,14 +79,13 @@ void sweep(const Id& receiver, const std::set<std::string>& selectors, bool send
 
 TEST(Bridge, EveryBridgedClassSurvivesWrongArgumentsFromTheRuntimeAndInterfaceFiles) {
     testsupport::TempDir home;
-    setenv("QUILLBOX_HOME", home.path().c_str(), 1);
-    foundation::UserDefaults::resetStandard(home / "com.apple.mail.plist");
-    foundation::RunLoop::main().setClock(std::make_shared<foundation::VirtualClock>());
     foundation::LogCapture log;
-    mail::MailHost::shared().start({});
     // Loaded, not started: the plug-in's classes are registered, nothing runs.
-    ASSERT_EQ(mail::MailHost::shared().loadBundlesIn(QUILLBOX_BUILD_BUNDLES, false),
-              std::vector<std::string>{"Quillbox"});
+    ASSERT_EQ(
+        harness::boot(
+            {.bundleFolders = {QUILLBOX_BUILD_BUNDLES}, .initialize = false, .home = home.path()})
+            .loaded,
+        std::vector<std::string>{"Quillbox"});
 
     objc::Class* root = objc::rootClass();
     std::vector<objc::Class*> bridged;

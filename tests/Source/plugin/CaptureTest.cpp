@@ -2,6 +2,7 @@
 // account on the local service: the user selects e-mails and chooses a
 // command. A process starts a host once, so each scenario runs in a child.
 
+#include "HostHarness.h"
 #include "mail/MailHost.h"
 #include "mail/MailMessage.h"
 
@@ -69,25 +70,19 @@ void run(const std::function<void(Host&)>& scenario, bool link = true, int osMin
          const std::string& classPrefix = "") {
     testsupport::TempDir home;
     testsupport::expectPassesInChild([&] {
-        setenv("QUILLBOX_HOME", home.path().c_str(), 1);
-        setenv("TMPDIR", home.path().c_str(), 1);
-        foundation::UserDefaults::resetStandard(home / "com.apple.mail.plist");
-        for (const char* key :
-             {"QuillboxShowedWelcome", "HalvornDontAskForPlugins", "MPTSuppressMissingMPMAlert"}) {
-            foundation::UserDefaults::standard().setBool(true, key);
-        }
-        foundation::RunLoop::main().setClock(std::make_shared<foundation::VirtualClock>());
         Host host;
         host.service = evernote::LocalNoteService::open(home / "notes.sqlite", nullptr);
         host.service->addNotebook("Work", false, false);
         host.service->addNotebook("notes 10", false, false);
         host.service->addNotebook("Notes 9", false, false);
         host.service->addTag("urgent");
-        evernote::setNoteServiceProvider([&host](std::string*) { return host.service; });
-        host.mail.start({.osMinorVersion = osMinor, .classPrefix = classPrefix});
-        EXPECT_EQ(host.mail.loadBundlesIn(QUILLBOX_BUILD_BUNDLES),
-                  std::vector<std::string>{"Quillbox"});
-        foundation::RunLoop::main().runFor(4.0);
+        const auto booted =
+            harness::boot({.host = {.osMinorVersion = osMinor, .classPrefix = classPrefix},
+                           .bundleFolders = {QUILLBOX_BUILD_BUNDLES},
+                           .home = home.path(),
+                           .alertsAnswered = true,
+                           .service = [&host](std::string*) { return host.service; }});
+        EXPECT_EQ(booted.loaded, std::vector<std::string>{"Quillbox"});
         if (link) {
             const Id module =
                 objc::send(objc::classHandle(objc::lookUpClass("HVQuillboxPreferenceModule")),

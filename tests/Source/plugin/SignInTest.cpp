@@ -3,6 +3,7 @@
 // service's callback URL and the host's URL handler, then the sync. A process
 // starts a host once, so each scenario runs in a child process.
 
+#include "HostHarness.h"
 #include "mail/MailHost.h"
 
 #include "ChildProcess.h"
@@ -55,19 +56,15 @@ struct Host {
 void run(const std::function<void(Host&)>& scenario) {
     testsupport::TempDir home;
     testsupport::expectPassesInChild([&] {
-        setenv("QUILLBOX_HOME", home.path().c_str(), 1);
-        foundation::UserDefaults::resetStandard(home / "com.apple.mail.plist");
-        foundation::UserDefaults::standard().setBool(true, "QuillboxShowedWelcome");
-        foundation::UserDefaults::standard().setBool(true, "HalvornDontAskForPlugins");
-        foundation::UserDefaults::standard().setBool(true, "MPTSuppressMissingMPMAlert");
-        foundation::RunLoop::main().setClock(std::make_shared<foundation::VirtualClock>());
         Host host;
         host.service = evernote::LocalNoteService::open(home / "notes.sqlite", nullptr);
-        evernote::setNoteServiceProvider([&host](std::string*) { return host.service; });
-        mail::MailHost::shared().start({.osMinorVersion = 10});
-        EXPECT_EQ(mail::MailHost::shared().loadBundlesIn(QUILLBOX_BUILD_BUNDLES),
-                  std::vector<std::string>{"Quillbox"});
-        foundation::RunLoop::main().runFor(4.0);
+        const auto booted =
+            harness::boot({.host = {.osMinorVersion = 10},
+                           .bundleFolders = {QUILLBOX_BUILD_BUNDLES},
+                           .home = home.path(),
+                           .alertsAnswered = true,
+                           .service = [&host](std::string*) { return host.service; }});
+        EXPECT_EQ(booted.loaded, std::vector<std::string>{"Quillbox"});
         host.module = objc::send(objc::classHandle(objc::lookUpClass("HVQuillboxPreferenceModule")),
                                  "sharedInstance")
                           .object();

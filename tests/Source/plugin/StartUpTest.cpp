@@ -2,6 +2,7 @@
 // loaded by dlopen. A process starts a host once, so every scenario runs in a
 // child process of its own.
 
+#include "HostHarness.h"
 #include "mail/MailHost.h"
 
 #include "ChildProcess.h"
@@ -33,14 +34,13 @@ struct Scenario {
 void run(const Scenario& scenario) {
     testsupport::TempDir home;
     testsupport::expectPassesInChild([&] {
-        setenv("QUILLBOX_HOME", home.path().c_str(), 1);
-        foundation::UserDefaults::resetStandard(home / "com.apple.mail.plist");
-        foundation::RunLoop::main().setClock(std::make_shared<foundation::VirtualClock>());
         foundation::LogCapture log;
-        mail::MailHost::shared().start(scenario.options);
-        scenario.beforeLoading();
-        const auto loaded = mail::MailHost::shared().loadBundlesIn(QUILLBOX_BUILD_BUNDLES);
-        EXPECT_EQ(loaded, std::vector<std::string>{"Quillbox"});
+        const auto booted = harness::boot({.host = scenario.options,
+                                           .bundleFolders = {QUILLBOX_BUILD_BUNDLES},
+                                           .settle = false,
+                                           .afterHostStart = scenario.beforeLoading,
+                                           .home = home.path()});
+        EXPECT_EQ(booted.loaded, std::vector<std::string>{"Quillbox"});
         scenario.afterLoading(log);
     });
 }

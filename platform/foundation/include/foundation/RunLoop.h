@@ -117,6 +117,10 @@ public:
     void runFor(TimeInterval seconds) { runUntil(now() + seconds); }
     // Runs what is ready now without letting time pass.
     void runPending();
+    // Runs posted work and timers until no one-shot timer is left waiting
+    // (repeating ones may be) or the limit has passed: start-up work that is
+    // scheduled for later has then been done, however late it was scheduled.
+    void runUntilOneShotTimersFired(TimeInterval limit);
     // Runs until stop(); on a virtual clock also ends when nothing is left.
     void run();
     // Ends the innermost run(); without one running, nothing happens.
