@@ -5,6 +5,7 @@
 #include "HostSession.h"
 
 #include "HostHarness.h"
+#include "Verb.h"
 
 #include "LocalNoteService.h"
 #include "NotePage.h"
@@ -30,6 +31,9 @@ std::vector<std::string> loadPlugIns(const char* verb, const mail::HostOptions& 
     }
     if (failed) {
         *failed = !booted.failures.empty();
+    }
+    if (!booted.failures.empty()) {
+        partlyFailed() = true;
     }
     if (booted.loaded.empty()) {
         std::cerr << "quillbox " << verb << ": no plug-in bundle could be loaded from";
@@ -103,7 +107,10 @@ std::vector<std::string> boot(const char* verb, const mail::HostOptions& options
 
 // The e-mails of the arguments: .eml files, mbox files, Maildir folders
 // (cur/ and new/). Each unreadable one is said on stderr; *failed counts it.
-Mails readMails(const std::vector<std::string>& arguments, bool* failed) {
+Mails readMails(const std::vector<std::string>& arguments, bool* failedOut) {
+    bool ignored = false;
+    bool* failed = failedOut ? failedOut : &ignored;
+    const std::string verb = "quillbox " + currentVerb() + ": ";
     std::vector<std::string> files;
     for (const std::string& argument : arguments) {
         std::error_code ec;
@@ -119,7 +126,7 @@ Mails readMails(const std::vector<std::string>& arguments, bool* failed) {
             }
             std::sort(found.begin(), found.end());
             if (found.empty()) {
-                std::cerr << "quillbox quick: " << foundation::terminalSafe(argument)
+                std::cerr << verb << foundation::terminalSafe(argument)
                           << ": no e-mails in cur/ or new/\n";
                 *failed = true;
             }
@@ -138,8 +145,7 @@ Mails readMails(const std::vector<std::string>& arguments, bool* failed) {
         std::string problem;
         const auto bytes = foundation::readFile(file, &problem);
         if (!bytes) {
-            std::cerr << "quillbox quick: " << foundation::terminalSafe(file) << ": " << problem
-                      << "\n";
+            std::cerr << verb << foundation::terminalSafe(file) << ": " << problem << "\n";
             *failed = true;
             continue;
         }
@@ -151,8 +157,7 @@ Mails readMails(const std::vector<std::string>& arguments, bool* failed) {
             const std::string label = parts.size() > 1 ? file + "#" + std::to_string(k + 1) : file;
             const auto message = mail::MailMessage::fromBytes(parts[k], &problem);
             if (!message) {
-                std::cerr << "quillbox quick: " << foundation::terminalSafe(label) << ": "
-                          << problem << "\n";
+                std::cerr << verb << foundation::terminalSafe(label) << ": " << problem << "\n";
                 *failed = true;
                 continue;
             }
@@ -161,6 +166,9 @@ Mails readMails(const std::vector<std::string>& arguments, bool* failed) {
     }
     if (progress) {
         std::cerr << "\n";
+    }
+    if (*failed) {
+        partlyFailed() = true;
     }
     return mails;
 }

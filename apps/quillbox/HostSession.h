@@ -34,8 +34,9 @@ std::vector<std::string> boot(const char* verb, const mail::HostOptions& options
 bool& noteOpenFailed();
 
 // The e-mails of the arguments: .eml files, mbox files, Maildir folders
-// (cur/ and new/). Each unreadable one is said on stderr; *failed counts it.
-Mails readMails(const std::vector<std::string>& arguments, bool* failed);
+// (cur/ and new/). Each unreadable one is said on stderr; *failed counts it,
+// and so does partlyFailed(), so that the command's exit status says it.
+Mails readMails(const std::vector<std::string>& arguments, bool* failed = nullptr);
 // One line per e-mail: created or delayed (title, notebook, link) or failed
 // (subject, why, where the e-mail came from), tab-separated. False when any failed.
 bool printOutcomes(const Mails& mails, const std::string& problem);

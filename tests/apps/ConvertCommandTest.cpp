@@ -1,6 +1,7 @@
 // quillbox convert as a user runs it: the note on standard output, each
 // failure said on standard error with exit status 1.
 
+#include "QuillboxCommand.h"
 #include "TempDir.h"
 #include "ValidENML.h"
 
@@ -16,37 +17,13 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::CommandOutcome;
 
 // Runs "quillbox convert FILE" with its output going to the file given (or
 // collected when none is).
 Outcome convert(const testsupport::TempDir& home, const std::string& file,
                 const char* outputPath = nullptr) {
-    const auto outFile = home.path() / "stdout";
-    const auto errFile = home.path() / "stderr";
-    const pid_t child = fork();
-    if (child == 0) {
-        setenv("QUILLBOX_HOME", home.path().c_str(), 1);
-        const int out =
-            open(outputPath ? outputPath : outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        execl(QUILLBOX_COMMAND, QUILLBOX_COMMAND, "convert", file.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    Outcome outcome;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = foundation::readFile(outFile).value_or("");
-    outcome.err = foundation::readFile(errFile).value_or("");
-    return outcome;
+    return testsupport::runQuillbox(home.path(), {"convert", file}, outputPath);
 }
 
 } // namespace

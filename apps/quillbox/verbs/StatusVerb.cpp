@@ -1,0 +1,25 @@
+// The `quillbox status` verb.
+
+#include "../StateCommands.h"
+#include "../Verb.h"
+
+namespace cli {
+
+namespace {
+
+const VerbRegistration kVerb(110, [](CLI::App& app, Globals& globals) -> VerbRunner {
+    CLI::App* verb =
+        addVerb(app, globals, "status",
+                "What the plug-in knows of the account: linked, account, notebooks, tags, "
+                "associations, the queue\nExample: quillbox status");
+    return [verb, &globals]() -> std::optional<int> {
+        if (!*verb) {
+            return std::nullopt;
+        }
+        return status(globals.host, globals.bundleFolders);
+    };
+});
+
+} // namespace
+
+} // namespace cli

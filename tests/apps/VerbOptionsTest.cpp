@@ -1,0 +1,88 @@
+// The command's options as users type them: an option takes one value each
+// time it is given and never swallows the e-mails or the verb after it, and
+// an input that cannot be read fails the command.
+
+#include "QuillboxCommand.h"
+#include "TempDir.h"
+
+#include "foundation/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::runQuillbox;
+
+std::string mail(const std::string& id) {
+    return "From: a@b.c\nSubject: mail " + id + "\nMessage-ID: <" + id +
+           "@x>\nContent-Type: text/html\n\n<p>body " + id + "</p>\n";
+}
+
+std::size_t count(const std::string& text, const std::string& word) {
+    std::size_t n = 0;
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class VerbOptions : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* id : {"one", "two", "three"}) {
+            const auto file = home.path() / (std::string(id) + ".eml");
+            ASSERT_TRUE(foundation::writeFileAtomically(file, mail(id), 0600));
+            mails.push_back(file.string());
+        }
+        // The first-start alerts answered once and for all, then linked.
+        ASSERT_EQ(runQuillbox(home.path(), {"--alert-answers", "2,2,2", "link"}).status, 0);
+        ASSERT_EQ(runQuillbox(home.path(), {"service", "notebook", "add", "Work"}).status, 0);
+        ASSERT_EQ(runQuillbox(home.path(), {"prefs", "HVQBShowQuickNoteDialog", "yes"}).status, 0);
+    }
+    std::vector<std::string> with(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.end(), mails.begin(), mails.end());
+        return arguments;
+    }
+    testsupport::TempDir home;
+    std::vector<std::string> mails;
+};
+
+} // namespace
+
+TEST_F(VerbOptions, RepeatedOptionsLeaveEveryEmailToTheVerb) {
+    const auto quick =
+        runQuillbox(home.path(),
+                    with({"quick", "--notebook", "Work", "--tag", "urgent", "--tag", "from mail"}));
+    EXPECT_EQ(quick.status, 0) << quick.out << quick.err;
+    EXPECT_EQ(count(quick.out, "created\t"), 3u) << quick.out;
+
+    const auto notes = runQuillbox(home.path(), {"service", "notes"});
+    EXPECT_EQ(count(notes.out, "urgent,from mail"), 3u) << notes.out;
+    EXPECT_EQ(notes.out.find(".eml"), std::string::npos) << "no file name became a tag";
+
+    // The same with --bundles, which every verb that loads the plug-in takes.
+    const auto list = runQuillbox(home.path(), with({"list", "--bundles", QUILLBOX_BUNDLES}));
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(count(list.out, "noted"), 3u) << list.out;
+}
+
+TEST_F(VerbOptions, AlertAnswersDoNotSwallowTheVerb) {
+    const auto status = runQuillbox(home.path(), {"--alert-answers", "2", "status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("linked"), std::string::npos) << status.out;
+}
+
+TEST_F(VerbOptions, AnInputThatCannotBeReadFailsEveryVerbThatReadsEmails) {
+    for (const char* verb : {"list", "notes", "menu"}) {
+        auto arguments = with({verb});
+        arguments.push_back((home.path() / "missing.eml").string());
+        const auto outcome = runQuillbox(home.path(), arguments);
+        EXPECT_EQ(outcome.status, 1) << verb << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find(std::string("quillbox ") + verb + ": "), std::string::npos)
+            << "the message names the verb that was run: " << outcome.err;
+    }
+}
