@@ -23,11 +23,11 @@ struct Options {
 
 // The header block's fields, in the order they are shown.
 struct HeaderFields {
-    std::string date;
-    std::string from;
-    std::string to;
-    std::string cc;
-    std::string subject;
+    std::string date{};
+    std::string from{};
+    std::string to{};
+    std::string cc{};
+    std::string subject{};
 };
 
 // The note's ENML: the converted HTML, below the header block when one is

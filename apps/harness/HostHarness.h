@@ -19,30 +19,30 @@
 namespace harness {
 
 struct BootOptions {
-    mail::HostOptions host;
-    std::vector<std::string> bundleFolders;
+    mail::HostOptions host{};
+    std::vector<std::string> bundleFolders{};
     // Each loaded plug-in runs its start-up, as in the mail client.
     bool initialize = true;
     // Then the loop runs until the work start-up scheduled for later is done;
     // without, the start-up's first steps alone have run.
     bool settle = true;
     // Runs once the host has started, before any bundle is loaded.
-    std::function<void()> afterHostStart;
+    std::function<void()> afterHostStart{};
     // A data home of its own: QUILLBOX_HOME and TMPDIR point into it and the
     // settings start from its preferences file. None: the environment's.
-    std::optional<std::filesystem::path> home;
+    std::optional<std::filesystem::path> home{};
     // The first-start alerts (welcome, the maker's plug-ins, the update
     // tool) count as already answered.
     bool alertsAnswered = false;
     // The note service; none keeps the one set before.
-    evernote::NoteServiceProvider service;
+    evernote::NoteServiceProvider service{};
     // The virtual clock's start; none: now.
-    std::optional<foundation::TimeInterval> clockStart;
+    std::optional<foundation::TimeInterval> clockStart{};
 };
 
 struct Booted {
-    std::vector<std::string> loaded;   // the plug-ins' names
-    std::vector<std::string> failures; // a line for each bundle that failed
+    std::vector<std::string> loaded{};   // the plug-ins' names
+    std::vector<std::string> failures{}; // a line for each bundle that failed
 };
 
 // Boots the host as the options say; with initialize and settle, runs the

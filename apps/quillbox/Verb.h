@@ -17,14 +17,18 @@ namespace cli {
 
 // The options every verb shares, filled in before the verb runs.
 struct Globals {
-    mail::HostOptions host;
-    std::vector<std::string> bundleFolders;
+    mail::HostOptions host{};
+    std::vector<std::string> bundleFolders{};
 };
 
-// Runs the verb when it was chosen (its exit status); nothing otherwise.
-using VerbRunner = std::function<std::optional<int>()>;
-// Adds the verb's subcommand to the app; the runner may read globals later.
-using VerbSetup = std::function<VerbRunner(CLI::App& app, Globals& globals)>;
+// A verb's subcommand, and what runs it when it was chosen (its exit status).
+struct Verb {
+    CLI::App* command = nullptr;
+    std::function<int()> run;
+};
+// Adds the verbs' subcommands to the app (a file may define a few that share
+// their code); what runs them may read globals later.
+using VerbSetup = std::function<std::vector<Verb>(CLI::App& app, Globals& globals)>;
 
 // Registers a verb; order places it in the help.
 struct VerbRegistration {

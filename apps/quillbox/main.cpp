@@ -92,9 +92,11 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"", "MF", "MC"}));
     app.footer("Data lives in $QUILLBOX_HOME (default ~/.local/share/quillbox).");
 
-    std::vector<cli::VerbRunner> runners;
+    std::vector<cli::Verb> verbs;
     for (const cli::VerbSetup& setup : cli::registeredVerbs()) {
-        runners.push_back(setup(app, globals));
+        for (cli::Verb& verb : setup(app, globals)) {
+            verbs.push_back(std::move(verb));
+        }
     }
 
     try {
@@ -105,14 +107,13 @@ int main(int argc, char** argv) {
     }
     foundation::setLogToStderr(verbose);
     answerAlerts(alertAnswers);
-    if (const auto chosen = app.get_subcommands(); !chosen.empty()) {
-        cli::currentVerb() = chosen.front()->get_name();
-    }
-    for (const cli::VerbRunner& run : runners) {
-        if (const auto status = run()) {
+    for (const cli::Verb& verb : verbs) {
+        if (verb.command && verb.command->parsed()) {
+            cli::currentVerb() = verb.command->get_name();
+            const int status = verb.run();
             // An input that could not be read, or a plug-in that failed to
             // start, fails the command even when the rest went well.
-            return *status == 0 && cli::partlyFailed() ? 1 : *status;
+            return status == 0 && cli::partlyFailed() ? 1 : status;
         }
     }
     std::cout << app.help();

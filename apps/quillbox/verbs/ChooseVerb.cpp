@@ -7,7 +7,7 @@ namespace cli {
 
 namespace {
 
-const VerbRegistration kVerb(80, [](CLI::App& app, Globals& globals) -> VerbRunner {
+const VerbRegistration kVerb(80, [](CLI::App& app, Globals& globals) -> std::vector<Verb> {
     auto title = std::make_shared<std::string>();
     auto mails = std::make_shared<std::vector<std::string>>();
     CLI::App* verb =
@@ -16,12 +16,9 @@ const VerbRegistration kVerb(80, [](CLI::App& app, Globals& globals) -> VerbRunn
                 "Example: quillbox choose \"Create quick note\" mail.eml");
     verb->add_option("TITLE", *title, "The item's title")->required();
     verb->add_option("MAIL", *mails, "E-mails")->required();
-    return [verb, title, mails, &globals]() -> std::optional<int> {
-        if (!*verb) {
-            return std::nullopt;
-        }
-        return chooseItem(*title, readMails(*mails), globals.host, globals.bundleFolders);
-    };
+    return {{verb, [title, mails, &globals]() -> int {
+                 return chooseItem(*title, readMails(*mails), globals.host, globals.bundleFolders);
+             }}};
 });
 
 } // namespace

@@ -112,7 +112,7 @@ int convert(const std::string& source, const mail::HostOptions& options,
     return 0;
 }
 
-const VerbRegistration kVerb(10, [](CLI::App& app, Globals& globals) -> VerbRunner {
+const VerbRegistration kVerb(10, [](CLI::App& app, Globals& globals) -> std::vector<Verb> {
     auto source = std::make_shared<std::string>("-");
     CLI::App* verb =
         addVerb(app, globals, "convert",
@@ -121,12 +121,9 @@ const VerbRegistration kVerb(10, [](CLI::App& app, Globals& globals) -> VerbRunn
                 "Example: quillbox convert page.html > note.enml");
     verb->add_option("FILE", *source, "HTML file, e-mail file (*.eml), or - for standard input")
         ->capture_default_str();
-    return [verb, source, &globals]() -> std::optional<int> {
-        if (!*verb) {
-            return std::nullopt;
-        }
-        return convert(*source, globals.host, globals.bundleFolders);
-    };
+    return {{verb, [source, &globals]() -> int {
+                 return convert(*source, globals.host, globals.bundleFolders);
+             }}};
 });
 
 } // namespace

@@ -9,7 +9,7 @@ namespace cli {
 
 namespace {
 
-const VerbRegistration kVerb(50, [](CLI::App& app, Globals& globals) -> VerbRunner {
+const VerbRegistration kVerb(50, [](CLI::App& app, Globals& globals) -> std::vector<Verb> {
     auto mail = std::make_shared<std::string>();
     auto answers = std::make_shared<NoteAnswers>();
     CLI::App* verb =
@@ -34,16 +34,13 @@ const VerbRegistration kVerb(50, [](CLI::App& app, Globals& globals) -> VerbRunn
                    "Untick \"Include email attachments\"");
     verb->add_option("--screenshot", answers->screenshot,
                      "Write a PNG picture of the editor after it has loaded");
-    return [verb, mail, answers, &globals]() -> std::optional<int> {
-        if (!*verb) {
-            return std::nullopt;
-        }
-        if (answers->business && !answers->notebook) {
-            std::cerr << "quillbox note: --business needs --notebook NAME\n";
-            return 2;
-        }
-        return note(*mail, *answers, globals.host, globals.bundleFolders);
-    };
+    return {{verb, [mail, answers, &globals]() -> int {
+                 if (answers->business && !answers->notebook) {
+                     std::cerr << "quillbox note: --business needs --notebook NAME\n";
+                     return 2;
+                 }
+                 return note(*mail, *answers, globals.host, globals.bundleFolders);
+             }}};
 });
 
 } // namespace

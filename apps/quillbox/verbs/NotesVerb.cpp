@@ -7,18 +7,15 @@ namespace cli {
 
 namespace {
 
-const VerbRegistration kVerb(120, [](CLI::App& app, Globals& globals) -> VerbRunner {
+const VerbRegistration kVerb(120, [](CLI::App& app, Globals& globals) -> std::vector<Verb> {
     auto mails = std::make_shared<std::vector<std::string>>();
     CLI::App* verb = addVerb(app, globals, "notes",
                              "The notes made from each e-mail, with their links\n"
                              "Example: quillbox notes samples/*.eml");
     verb->add_option("MAIL", *mails, "E-mails")->required();
-    return [verb, mails, &globals]() -> std::optional<int> {
-        if (!*verb) {
-            return std::nullopt;
-        }
-        return notesOf(readMails(*mails), globals.host, globals.bundleFolders);
-    };
+    return {{verb, [mails, &globals]() -> int {
+                 return notesOf(readMails(*mails), globals.host, globals.bundleFolders);
+             }}};
 });
 
 } // namespace

@@ -7,7 +7,7 @@ namespace cli {
 
 namespace {
 
-const VerbRegistration kVerb(100, [](CLI::App& app, Globals& globals) -> VerbRunner {
+const VerbRegistration kVerb(100, [](CLI::App& app, Globals& globals) -> std::vector<Verb> {
     auto mail = std::make_shared<std::string>();
     auto which = std::make_shared<int>(1);
     CLI::App* verb = addVerb(app, globals, "open",
@@ -15,12 +15,9 @@ const VerbRegistration kVerb(100, [](CLI::App& app, Globals& globals) -> VerbRun
                              "Example: quillbox open mail.eml 1");
     verb->add_option("MAIL", *mail, "The e-mail")->required();
     verb->add_option("N", *which, "Which of its notes (from 1)")->capture_default_str();
-    return [verb, mail, which, &globals]() -> std::optional<int> {
-        if (!*verb) {
-            return std::nullopt;
-        }
-        return openNote(readMails({*mail}), *which, globals.host, globals.bundleFolders);
-    };
+    return {{verb, [mail, which, &globals]() -> int {
+                 return openNote(readMails({*mail}), *which, globals.host, globals.bundleFolders);
+             }}};
 });
 
 } // namespace

@@ -9,7 +9,7 @@ namespace cli {
 
 namespace {
 
-const VerbRegistration kVerb(40, [](CLI::App& app, Globals& globals) -> VerbRunner {
+const VerbRegistration kVerb(40, [](CLI::App& app, Globals& globals) -> std::vector<Verb> {
     auto mails = std::make_shared<std::vector<std::string>>();
     auto answers = std::make_shared<QuickAnswers>();
     CLI::App* verb = addVerb(
@@ -22,16 +22,13 @@ const VerbRegistration kVerb(40, [](CLI::App& app, Globals& globals) -> VerbRunn
     verb->add_flag("--business", answers->business, "The --notebook is a business notebook");
     addRepeatable(verb, "--tag", answers->tags,
                   "In the quick-note dialog, type this tag (repeatable)");
-    return [verb, mails, answers, &globals]() -> std::optional<int> {
-        if (!*verb) {
-            return std::nullopt;
-        }
-        if (answers->business && !answers->notebook) {
-            std::cerr << "quillbox quick: --business needs --notebook NAME\n";
-            return 2;
-        }
-        return quick(*mails, *answers, globals.host, globals.bundleFolders);
-    };
+    return {{verb, [mails, answers, &globals]() -> int {
+                 if (answers->business && !answers->notebook) {
+                     std::cerr << "quillbox quick: --business needs --notebook NAME\n";
+                     return 2;
+                 }
+                 return quick(*mails, *answers, globals.host, globals.bundleFolders);
+             }}};
 });
 
 } // namespace

@@ -7,7 +7,7 @@ namespace cli {
 
 namespace {
 
-const VerbRegistration kVerb(140, [](CLI::App& app, Globals& globals) -> VerbRunner {
+const VerbRegistration kVerb(140, [](CLI::App& app, Globals& globals) -> std::vector<Verb> {
     auto seconds = std::make_shared<double>(0);
     CLI::App* verb =
         addVerb(app, globals, "run",
@@ -15,12 +15,9 @@ const VerbRegistration kVerb(140, [](CLI::App& app, Globals& globals) -> VerbRun
                 "sync runs; SIGINT/SIGTERM stop it\nExample: quillbox run --for 900");
     verb->add_option("--for", *seconds, "Seconds to stay (default: until stopped)")
         ->check(CLI::NonNegativeNumber);
-    return [verb, seconds, &globals]() -> std::optional<int> {
-        if (!*verb) {
-            return std::nullopt;
-        }
-        return stayResident(*seconds, globals.host, globals.bundleFolders);
-    };
+    return {{verb, [seconds, &globals]() -> int {
+                 return stayResident(*seconds, globals.host, globals.bundleFolders);
+             }}};
 });
 
 } // namespace

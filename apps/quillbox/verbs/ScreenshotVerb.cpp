@@ -7,7 +7,7 @@ namespace cli {
 
 namespace {
 
-const VerbRegistration kVerb(60, [](CLI::App& app, Globals& globals) -> VerbRunner {
+const VerbRegistration kVerb(60, [](CLI::App& app, Globals& globals) -> std::vector<Verb> {
     auto shot = std::make_shared<ScreenshotRequest>();
     CLI::App* verb =
         addVerb(app, globals, "screenshot",
@@ -19,12 +19,9 @@ const VerbRegistration kVerb(60, [](CLI::App& app, Globals& globals) -> VerbRunn
     verb->add_option("--out", shot->out, "The PNG file to write")->required();
     verb->add_option("--lang", shot->language,
                      "The language to show it in (de, en; as LANG is written)");
-    return [verb, shot, &globals]() -> std::optional<int> {
-        if (!*verb) {
-            return std::nullopt;
-        }
-        return screenshot(*shot, globals.host, globals.bundleFolders);
-    };
+    return {{verb, [shot, &globals]() -> int {
+                 return screenshot(*shot, globals.host, globals.bundleFolders);
+             }}};
 });
 
 } // namespace

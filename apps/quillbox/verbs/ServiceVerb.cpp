@@ -7,14 +7,10 @@ namespace cli {
 
 namespace {
 
-const VerbRegistration kVerb(150, [](CLI::App& app, Globals& globals) -> VerbRunner {
+const VerbRegistration kVerb(150, [](CLI::App& app, Globals& globals) -> std::vector<Verb> {
     (void)globals;
-    return [run = addServiceCommands(app), &app]() -> std::optional<int> {
-        if (!app.got_subcommand("service")) {
-            return std::nullopt;
-        }
-        return run();
-    };
+    auto run = addServiceCommands(app);
+    return {{app.get_subcommand("service"), std::move(run)}};
 });
 
 } // namespace

@@ -66,19 +66,14 @@ int show(const std::vector<std::string>& files) {
     return status;
 }
 
-const VerbRegistration kVerb(20, [](CLI::App& app, Globals& globals) -> VerbRunner {
+const VerbRegistration kVerb(20, [](CLI::App& app, Globals& globals) -> std::vector<Verb> {
     auto mails = std::make_shared<std::vector<std::string>>();
     CLI::App* verb = addVerb(app, globals, "show",
                              "Show what the host makes of each e-mail (RFC 822 files)\n"
                              "Example: quillbox show mail.eml",
                              false);
     verb->add_option("MAIL", *mails, "E-mail files")->required();
-    return [verb, mails]() -> std::optional<int> {
-        if (!*verb) {
-            return std::nullopt;
-        }
-        return show(*mails);
-    };
+    return {{verb, [mails]() -> int { return show(*mails); }}};
 });
 
 } // namespace

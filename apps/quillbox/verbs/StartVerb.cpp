@@ -24,17 +24,12 @@ int start(const mail::HostOptions& options, const std::vector<std::string>& fold
     return failed ? 1 : 0;
 }
 
-const VerbRegistration kVerb(30, [](CLI::App& app, Globals& globals) -> VerbRunner {
+const VerbRegistration kVerb(30, [](CLI::App& app, Globals& globals) -> std::vector<Verb> {
     CLI::App* verb =
         addVerb(app, globals, "start",
                 "Boot the mail host, load its plug-ins and run until start-up is done\n"
                 "Example: quillbox --os-minor 9 start");
-    return [verb, &globals]() -> std::optional<int> {
-        if (!*verb) {
-            return std::nullopt;
-        }
-        return start(globals.host, globals.bundleFolders);
-    };
+    return {{verb, [&globals]() -> int { return start(globals.host, globals.bundleFolders); }}};
 });
 
 } // namespace
