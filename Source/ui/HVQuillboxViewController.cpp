@@ -174,7 +174,11 @@ void HVQuillboxViewController::fillNotebookPopUp(
     popUp.selectedIndex.reset();
     for (std::size_t i = 0; i < popUpNotebooks_.size(); ++i) {
         const auto& notebook = popUpNotebooks_[i];
-        popUp.menu->addItem(appkit::NSMenuItem::make(notebook->description()));
+        auto item = appkit::NSMenuItem::make(notebook->description());
+        // What scripts pick a notebook by, as the title carries marks.
+        item->representedObject =
+            objc::Dictionary{{"name", notebook->name()}, {"business", notebook->isBusiness()}};
+        popUp.menu->addItem(item);
         if (chosen && notebook->name() == chosen->name() &&
             notebook->isBusiness() == chosen->isBusiness()) {
             popUp.selectedIndex = i;

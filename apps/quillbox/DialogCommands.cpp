@@ -20,15 +20,14 @@ std::shared_ptr<T> field(const std::shared_ptr<appkit::NSWindow>& window, const 
                : nullptr;
 }
 
-// Chooses the notebook in a dialog's pop-up, as a click does. A pop-up title
-// is the notebook's name, then a no-break space and a mark for a business or
-// the default notebook. Empty when found, else why not.
+// Chooses the notebook in a dialog's pop-up, as a click does, by the name
+// and kind each item represents (its title carries marks). Empty when found,
+// else why not.
 std::string selectNotebook(appkit::NSPopUpButton& popUp, const std::string& name, bool business) {
-    static const std::string kBusinessMark = "\u00a0\U0001F4BC";
     for (std::size_t i = 0; i < popUp.menu->items.size(); ++i) {
-        const std::string& title = popUp.menu->items[i]->title;
-        if (title.substr(0, title.find("\u00a0")) == name &&
-            title.ends_with(kBusinessMark) == business) {
+        const objc::Value& notebook = popUp.menu->items[i]->representedObject;
+        if (notebook["name"].stringValue() == name &&
+            notebook["business"].boolValue() == business) {
             popUp.selectItemAtIndex(static_cast<std::int64_t>(i));
             return {};
         }
@@ -99,11 +98,11 @@ int quick(const std::vector<std::string>& arguments, const QuickAnswers& answers
     auto asked = std::make_shared<bool>(false);
     auto problem = std::make_shared<std::string>();
     answerQuickDialog(answers, asked.get(), problem.get());
-    auto item = appkit::NSMenuItem::make("Create quick note", "createNote:");
-    item->tag = 4121;
-    objc::sendFromHost(host.application(), "createNote:", std::array{objc::Value(item)});
-    foundation::RunLoop::main().runFor(5.0);
+    const bool performed = performTitled("quick", kQuickNoteItem, 5.0);
     appkit::NSApplication::sharedApplication().setModalResponder(nullptr);
+    if (!performed) {
+        return 1;
+    }
     if (answers.given() && !*asked) {
         std::cerr << "quillbox quick: the quick-note dialog did not come up, so --notebook and "
                      "--tag were not used (quillbox prefs HVQBShowQuickNoteDialog yes)\n";
@@ -267,11 +266,11 @@ int note(const std::string& mailPath, const NoteAnswers& answers, const mail::Ho
     auto asked = std::make_shared<bool>(false);
     auto problem = std::make_shared<std::string>();
     answerNoteDialog(answers, html, script, asked.get(), problem.get());
-    auto item = appkit::NSMenuItem::make("Create note", "createNote:");
-    item->tag = 4122;
-    objc::sendFromHost(host.application(), "createNote:", std::array{objc::Value(item)});
-    foundation::RunLoop::main().runFor(2.0);
+    const bool performed = performTitled("note", kNoteItem, 2.0);
     appkit::NSApplication::sharedApplication().setModalResponder(nullptr);
+    if (!performed) {
+        return 1;
+    }
     if (!*asked && problem->empty()) {
         *problem = appkit::NSApplication::sharedApplication().beepCount() > 0
                        ? "the note dialog did not come up: the plug-in beeped (an e-mail "

@@ -9,6 +9,7 @@
 
 #include "LocalNoteService.h"
 #include "NotePage.h"
+#include "appkit/AppKit.h"
 #include "evernote/NoteServiceBackend.h"
 #include "foundation/Files.h"
 #include "foundation/RunLoop.h"
@@ -16,6 +17,7 @@
 #include "foundation/Workspace.h"
 
 #include <algorithm>
+#include <array>
 #include <iostream>
 
 namespace cli {
@@ -207,6 +209,45 @@ bool printOutcomes(const Mails& mails, const std::string& problem) {
                   << '\t' << terminalSafe(label) << '\n';
     }
     return !failed;
+}
+
+std::shared_ptr<appkit::NSMenu> openedMenu() {
+    const objc::Value menu =
+        objc::sendFromHost(mail::MailHost::shared().application(), "quillboxMenu");
+    auto opened = std::dynamic_pointer_cast<appkit::NSMenu>(menu.object());
+    if (opened) {
+        opened->update();
+    }
+    return opened;
+}
+
+std::shared_ptr<appkit::NSMenuItem> menuItemTitled(const std::string& title) {
+    const auto menu = openedMenu();
+    if (!menu) {
+        return nullptr;
+    }
+    const auto found = std::ranges::find_if(
+        menu->items, [&](const auto& item) { return !item->separator && item->title == title; });
+    return found == menu->items.end() ? nullptr : *found;
+}
+
+void perform(const std::shared_ptr<appkit::NSMenuItem>& item, double settle) {
+    if (const objc::Id target = item->target.lock()) {
+        objc::sendFromHost(target, item->action.name, std::array{objc::Value(item)});
+    }
+    foundation::RunLoop::main().runFor(settle);
+}
+
+bool performTitled(const char* verb, const std::string& title, double settle) {
+    const auto item = menuItemTitled(title);
+    if (!item || !item->enabled) {
+        std::cerr << "quillbox " << verb << ": the plug-in's menu has "
+                  << (item ? "\"" + title + "\" disabled" : "no \"" + title + "\"")
+                  << " for these e-mails\n";
+        return false;
+    }
+    perform(item, settle);
+    return true;
 }
 
 objc::Value entryPoint(const char* selector, std::span<const objc::Value> args) {

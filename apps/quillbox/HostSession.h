@@ -8,6 +8,11 @@
 #include "mail/MailMessage.h"
 #include "objc/Runtime.h"
 
+namespace appkit {
+class NSMenu;
+class NSMenuItem;
+} // namespace appkit
+
 #include <memory>
 #include <span>
 #include <string>
@@ -40,6 +45,21 @@ Mails readMails(const std::vector<std::string>& arguments, bool* failed = nullpt
 // One line per e-mail: created or delayed (title, notebook, link) or failed
 // (subject, why, where the e-mail came from), tab-separated. False when any failed.
 bool printOutcomes(const Mails& mails, const std::string& problem);
+
+// The plug-in's pop-up menu for the viewer's selection, after the validation
+// opening it runs; nil without the plug-in.
+std::shared_ptr<appkit::NSMenu> openedMenu();
+// The opened menu's item with that title (as the user reads it), nil when none.
+std::shared_ptr<appkit::NSMenuItem> menuItemTitled(const std::string& title);
+// Performs the item as a click does (its action to its target), then runs the
+// host for settle seconds.
+void perform(const std::shared_ptr<appkit::NSMenuItem>& item, double settle);
+// The plug-in's two capture commands, by the titles the user reads.
+inline constexpr const char* kQuickNoteItem = "Create quick note";
+inline constexpr const char* kNoteItem = "Create note";
+// Opens the menu and performs its enabled item with that title; false, said
+// under the verb's name, when the menu has no such item or it is disabled.
+bool performTitled(const char* verb, const std::string& title, double settle);
 
 // A class method of the plug-in's entry points; nil without the plug-in.
 objc::Value entryPoint(const char* selector, std::span<const objc::Value> args = {});

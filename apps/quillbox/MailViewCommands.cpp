@@ -35,17 +35,6 @@ bool selectMails(const char* verb, const Mails& mails, const mail::HostOptions& 
     return true;
 }
 
-// The plug-in's pop-up menu after the validation opening it runs.
-std::shared_ptr<appkit::NSMenu> openedMenu() {
-    const objc::Value menu =
-        objc::sendFromHost(mail::MailHost::shared().application(), "quillboxMenu");
-    auto opened = std::dynamic_pointer_cast<appkit::NSMenu>(menu.object());
-    if (opened) {
-        opened->update();
-    }
-    return opened;
-}
-
 std::string shortcutText(const appkit::NSMenuItem& item) {
     if (item.keyEquivalent.empty()) {
         return "";
@@ -72,14 +61,6 @@ std::vector<std::shared_ptr<appkit::NSMenuItem>> noteItems(const appkit::NSMenu&
         }
     }
     return items;
-}
-
-// Performs the item as a click does: its action to its target.
-void perform(const std::shared_ptr<appkit::NSMenuItem>& item) {
-    if (const objc::Id target = item->target.lock()) {
-        objc::sendFromHost(target, item->action.name, std::array{objc::Value(item)});
-    }
-    foundation::RunLoop::main().runFor(5.0);
 }
 
 } // namespace
@@ -117,27 +98,21 @@ int chooseItem(const std::string& title, const Mails& mails, const mail::HostOpt
     if (!selectMails("choose", mails, options, folders)) {
         return 1;
     }
-    const auto menu = openedMenu();
-    const auto found =
-        menu ? std::ranges::find_if(
-                   menu->items,
-                   [&](const auto& item) { return !item->separator && item->title == title; })
-             : decltype(menu->items.end()){};
-    if (!menu || found == menu->items.end()) {
+    const auto item = menuItemTitled(title);
+    if (!item) {
         std::cerr << "quillbox choose: the menu has no item \"" << foundation::terminalSafe(title)
                   << "\" for these e-mails (quillbox menu MAIL... lists them)\n";
         return 1;
     }
-    const auto item = *found;
     if (!item->enabled) {
         std::cerr << "quillbox choose: \"" << foundation::terminalSafe(title)
                   << "\" is disabled for " << mails.size() << " e-mail(s)"
-                  << (item->tag == 4122 ? " (it takes exactly one)" : "") << "\n";
+                  << (item->title == kNoteItem ? " (it takes exactly one)" : "") << "\n";
         return 1;
     }
     noteOpenFailed() = false;
-    perform(item);
-    if (item->tag == 4121 || item->tag == 4122) {
+    perform(item, 5.0);
+    if (item->title == kQuickNoteItem || item->title == kNoteItem) {
         return printOutcomes(mails, "") ? 0 : 1;
     }
     if (item->action.name == "openEvernote:") {
@@ -226,7 +201,7 @@ int openNote(const Mails& mails, int which, const mail::HostOptions& options,
         return 2;
     }
     noteOpenFailed() = false;
-    perform(notes[static_cast<std::size_t>(which - 1)]);
+    perform(notes[static_cast<std::size_t>(which - 1)], 5.0);
     return noteOpenFailed() ? 1 : 0;
 }
 

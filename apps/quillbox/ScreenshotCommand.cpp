@@ -57,7 +57,7 @@ int drawn(const char* className, const char* what, const appkit::NSRect& frame,
 
 // The dialog that a menu command opens for the e-mail, drawn once it is up
 // (and its editor has loaded), then cancelled.
-int dialog(const ScreenshotRequest& request, std::int64_t tag) {
+int dialog(const ScreenshotRequest& request, bool quick) {
     bool failed = false;
     const auto mails = readMails({request.arguments.front()}, &failed);
     if (mails.size() != 1) {
@@ -73,7 +73,7 @@ int dialog(const ScreenshotRequest& request, std::int64_t tag) {
     }
     auto& defaults = foundation::UserDefaults::standard();
     const objc::Value asked = defaults.objectForKey("HVQBShowQuickNoteDialog");
-    if (tag == 4121) {
+    if (quick) {
         defaults.setBool(true, "HVQBShowQuickNoteDialog");
     }
     bool drawn = false;
@@ -99,12 +99,9 @@ int dialog(const ScreenshotRequest& request, std::int64_t tag) {
     });
     auto& host = mail::MailHost::shared();
     host.openViewer({mails.front().second});
-    auto item = appkit::NSMenuItem::make("screenshot", "createNote:");
-    item->tag = tag;
-    objc::sendFromHost(host.application(), "createNote:", std::array{objc::Value(item)});
-    foundation::RunLoop::main().runFor(1.0);
+    performTitled("screenshot", quick ? kQuickNoteItem : kNoteItem, 1.0);
     appkit::NSApplication::sharedApplication().setModalResponder(nullptr);
-    if (tag == 4121) {
+    if (quick) {
         defaults.setObject(asked, "HVQBShowQuickNoteDialog");
     }
     if (!drawn) {
@@ -195,7 +192,7 @@ int screenshot(const ScreenshotRequest& request, const mail::HostOptions& option
         objc::send(module, "willBeDisplayed");
         return write(appkit::renderPNG(*page), request.out, "the preferences page") ? 0 : 1;
     }
-    return dialog(request, what == "quick-dialog" ? 4121 : 4122);
+    return dialog(request, what == "quick-dialog");
 }
 
 } // namespace cli
