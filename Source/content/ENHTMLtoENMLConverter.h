@@ -58,8 +58,8 @@ public:
     static std::shared_ptr<ENHTMLtoENMLConverter> create();
 
     // The ENML of the HTML text; empty when the input has no body, or when a
-    // delegate receives the output instead. A libxml2 writer failure raises
-    // ENXMLWriterLibXMLError.
+    // delegate receives the output instead. The writer used out of order
+    // raises ENXMLWriterLibXMLError.
     std::string enmlFromHTMLContent(std::string_view html);
     // The same for an HTML file; empty when the file cannot be read.
     std::string enmlFromContentsOfHTMLFile(const std::filesystem::path& path);

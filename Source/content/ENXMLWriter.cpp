@@ -230,7 +230,7 @@ void ENXMLWriter::startDocument() {
 }
 
 void ENXMLWriter::endDocument() {
-    requireDocument("xmlTextWriterEndDocument");
+    requireDocument("endDocument");
     if (inCDATA_) {
         endCDATA();
     }
@@ -254,7 +254,7 @@ bool ENXMLWriter::startElement(const std::string& name) {
     if (dtd_ && !declaration) {
         return false;
     }
-    requireDocument("xmlTextWriterStartElement");
+    requireDocument("startElement");
     closeStartTag();
     std::string& o = out();
     o += '<';
@@ -284,10 +284,10 @@ bool ENXMLWriter::startElementWithAttributeList(const std::string& name,
 }
 
 void ENXMLWriter::endElement() {
-    requireDocument("xmlTextWriterEndElement");
+    requireDocument("endElement");
     if (openNames_.empty()) {
         throw objc::Exception(ENXMLWriterLibXMLError,
-                              "xmlTextWriterEndElement returned result=-1, error=no open element");
+                              "endElement returned result=-1, error=no open element");
     }
     if (inCDATA_) {
         endCDATA();
@@ -332,10 +332,10 @@ bool ENXMLWriter::writeAttribute(std::string_view name, std::optional<std::strin
                  !ENXMLDTD::contains(*currentDeclaration_, name))) {
         return false;
     }
-    requireDocument("xmlTextWriterWriteAttribute");
+    requireDocument("writeAttribute");
     if (!startTagOpen_) {
         throw objc::Exception(ENXMLWriterLibXMLError,
-                              "xmlTextWriterWriteAttribute returned result=-1, error=the "
+                              "writeAttribute returned result=-1, error=the "
                               "element's start tag is already closed");
     }
     std::string& o = out();
@@ -359,7 +359,7 @@ bool ENXMLWriter::writeAttribute(std::string_view name, std::optional<std::strin
 }
 
 void ENXMLWriter::writeString(std::string_view text) {
-    requireDocument("xmlTextWriterWriteString");
+    requireDocument("writeString");
     closeStartTag();
     if (inCDATA_) {
         appendCDATAText(out(), text);
@@ -370,21 +370,21 @@ void ENXMLWriter::writeString(std::string_view text) {
 }
 
 void ENXMLWriter::writeRawString(std::string_view text) {
-    requireDocument("xmlTextWriterWriteRaw");
+    requireDocument("writeRawString");
     closeStartTag();
     out().append(text);
     flush(false);
 }
 
 void ENXMLWriter::startCDATA() {
-    requireDocument("xmlTextWriterStartCDATA");
+    requireDocument("startCDATA");
     closeStartTag();
     out().append("<![CDATA[");
     inCDATA_ = true;
 }
 
 void ENXMLWriter::writeCDATA(std::string_view text) {
-    requireDocument("xmlTextWriterWriteString");
+    requireDocument("writeString");
     closeStartTag();
     // A "]]>" in the text would end the section early, so it is split across two sections.
     std::string copy;
@@ -398,7 +398,7 @@ void ENXMLWriter::writeCDATA(std::string_view text) {
 }
 
 void ENXMLWriter::endCDATA() {
-    requireDocument("xmlTextWriterEndCDATA");
+    requireDocument("endCDATA");
     if (inCDATA_) {
         out().append("]]>");
         inCDATA_ = false;

@@ -2,9 +2,11 @@
 
 // An XML document written to a delegate chunk by chunk or into an in-memory
 // text. A DTD, when set, decides which elements and attributes may be
-// written. The output is byte for byte what libxml2's text writer gives
-// (self-closing empty elements, its escaping of text and attribute values),
-// produced by appending to one growing buffer.
+// written. The output is byte for byte what libxml2's text writer gives for
+// the same calls (self-closing empty elements, its escaping of text and
+// attribute values; a test replays the converter's fixtures into both),
+// except that a "]]>" inside CDATA is split instead of ending the section.
+// It is written here, by appending to one growing buffer, for speed.
 
 #include "ENXMLDTD.h"
 
@@ -27,7 +29,9 @@ public:
 };
 
 // The exception raised when the writer is used out of order (output with no
-// document started); the name is the one libxml2's writer failures had.
+// document started, an end with no open element); its reason reads
+// "<method> returned result=-1, error=<why>". The name is kept for callers
+// that catch it by name.
 inline constexpr const char* ENXMLWriterLibXMLError = "ENXMLWriterLibXMLError";
 
 class ENXMLWriter {

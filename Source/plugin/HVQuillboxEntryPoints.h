@@ -8,7 +8,26 @@
 //                          the block in pieces as it is made, nothing when
 //                          the HTML has no body. Answers whether the
 //                          conversion finished; on failure "Name: reason" is
-//                          in the out-parameter (a pointer to an
-//                          objc::Value) when one is given.
+//                          in the out-parameter when one is given.
+//   +noteOutcomeForMessageID:
+//                          What became of the last note request for the
+//                          e-mail: "state" (submitted, created, delayed,
+//                          failed), "title", "notebook", "noteLink", "error";
+//                          nil when none was made in this process.
+//   +status                What the plug-in knows of the account: "linked",
+//                          "account", "notebooks", "tags", "associations"
+//                          (how many notes are known to come from e-mails),
+//                          "queue" (each waiting note: "messageID", "title",
+//                          "retries").
+//   +notesForMessageID:    The notes made from the e-mail: each "guid",
+//                          "title", "link".
+//   +syncWithForce:        Starts the account sync (a forced one re-reads
+//                          notebooks, tags and notes); returns at once.
+//   +lastSync              The last sync started here: "state" (none,
+//                          running, done, failed) and, when failed, "error".
+//   +flushAssociation      Writes a pending change of the message-note
+//                          association to the settings now (a burst of
+//                          creations is otherwise written once, a second
+//                          after it started), e.g. before the host quits.
 
 void HVQuillboxRegisterEntryPoints();

@@ -163,15 +163,14 @@ TEST(ENMLWriter, ADelegateGetsTheOutputInWholeCharacters) {
     EXPECT_TRUE(writer.contents().empty());
 }
 
-TEST(ENMLWriter, ALibxmlFailureRaisesTheWritersException) {
+TEST(ENMLWriter, UseOutOfOrderRaisesTheWritersException) {
     ENXMLWriter writer;
     try {
         writer.startElement("p"); // no document started
         FAIL();
     } catch (const objc::Exception& e) {
         EXPECT_EQ(e.name(), ENXMLWriterLibXMLError);
-        EXPECT_TRUE(std::string(e.what()).starts_with(
-            "xmlTextWriterStartElement returned result=-1, error="))
+        EXPECT_TRUE(std::string(e.what()).starts_with("startElement returned result=-1, error="))
             << e.what();
     }
 }
