@@ -12,6 +12,7 @@
 #include "foundation/Files.h"
 
 #include "foundation/Log.h"
+#include "foundation/Text.h"
 #include <cstdlib>
 
 #include <array>
@@ -77,13 +78,13 @@ Id chosenBodyPart(const Id& message) {
 }
 
 std::string joined(const Value& list) {
-    std::string out;
+    std::vector<std::string> texts;
     if (const objc::Array* items = list.array()) {
         for (const Value& item : *items) {
-            out += (out.empty() ? "" : ", ") + item.stringValue();
+            texts.push_back(item.stringValue());
         }
     }
-    return out;
+    return foundation::joined(texts);
 }
 
 // Saves each attachment entry (a file wrapper and a file name) in the

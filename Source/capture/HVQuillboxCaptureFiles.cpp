@@ -1,6 +1,7 @@
 #include "HVQuillboxCaptureFiles.h"
 
 #include "foundation/Text.h"
+#include "foundation/XmlHandles.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/xmlsave.h>
@@ -136,9 +137,6 @@ std::optional<foundation::fs::path> HVQBSaveAttachment(const foundation::fs::pat
 }
 
 std::optional<std::string> HVQBHTMLForDocument(std::string_view html, bool includeCompleteEmail) {
-    struct DocFree {
-        void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-    };
     struct ContextFree {
         void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
     };
@@ -148,7 +146,7 @@ std::optional<std::string> HVQBHTMLForDocument(std::string_view html, bool inclu
     if (html.size() > static_cast<std::size_t>(INT32_MAX)) {
         return std::nullopt;
     }
-    std::unique_ptr<xmlDoc, DocFree> document(htmlReadMemory(
+    foundation::XmlDocument document(htmlReadMemory(
         html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
         HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
     if (!document || !xmlDocGetRootElement(document.get())) {

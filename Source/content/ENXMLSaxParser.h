@@ -96,6 +96,8 @@ public:
     // Ends the input: open elements close, the document ends, the context goes.
     void finalizeParser();
 
+    // The whole input at once (stop, feed, finish); always true. Nothing in
+    // the product calls the Data form: it reads text or streams chunks.
     bool parseData(const objc::Data& data);
     bool parseContents(std::string_view text);
     // False (and no event) when there is no delegate or the file is missing,

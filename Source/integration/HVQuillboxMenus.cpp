@@ -225,12 +225,3 @@ bool HVQBValidateToolbarItem(const Id& item, const HVQBHostCall& host) {
     }
     return !HVQBTargetedEmails(HVQBHostApplication()).empty();
 }
-
-void HVQBResetMenusForTesting() {
-    MenuState& s = state();
-    for (const auto token : s.observations) {
-        HVQuillboxSettings::store().removeObserver(token);
-    }
-    s.observations.clear();
-    s.menu.reset();
-}

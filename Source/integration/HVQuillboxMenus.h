@@ -46,6 +46,3 @@ void HVQBOpenNote(const objc::Value& item);
 [[nodiscard]] objc::Value HVQBToolbarItem(const objc::Id& viewer, const std::string& identifier,
                                           const HVQBHostCall& host);
 [[nodiscard]] bool HVQBValidateToolbarItem(const objc::Id& item, const HVQBHostCall& host);
-
-// Forgets the menu (tests start a new host in each process anyway).
-void HVQBResetMenusForTesting();

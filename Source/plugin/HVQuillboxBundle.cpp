@@ -91,12 +91,6 @@ std::shared_ptr<foundation::Bundle> HVQuillboxBundle::pluginBundle() {
     return gBundle;
 }
 
-void HVQuillboxBundle::setPluginBundle(std::shared_ptr<foundation::Bundle> bundle) {
-    std::lock_guard guard(gBundleLock);
-    gBundle = std::move(bundle);
-    gBundleLooked = true;
-}
-
 void HVQuillboxBundle::registerClasses() {
     static std::once_flag once;
     std::call_once(once, [] {

@@ -22,7 +22,6 @@ public:
     static const char* preferencesPanelName() { return "Quillbox"; }
 
     // The bundle this code was loaded from (null when it was not loaded from
-    // one, as in unit tests, unless set).
+    // one, as in unit tests).
     static std::shared_ptr<foundation::Bundle> pluginBundle();
-    static void setPluginBundle(std::shared_ptr<foundation::Bundle> bundle);
 };

@@ -279,7 +279,3 @@ void HVQuillboxRegisterDonors() {
                      }));
     }
 }
-
-bool HVQuillboxPreferencesAdded() {
-    return gPreferencesAdded;
-}

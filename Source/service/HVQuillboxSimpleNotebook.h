@@ -13,9 +13,7 @@ public:
                                                                             bool isBusiness);
 
     [[nodiscard]] const std::string& name() const { return name_; }
-    void setName(const std::string& name) { name_ = name; }
     [[nodiscard]] bool isBusiness() const { return isBusiness_; }
-    void setIsBusiness(bool isBusiness) { isBusiness_ = isBusiness; }
     [[nodiscard]] bool isDefault() const { return isDefault_; }
     void setIsDefault(bool isDefault) { isDefault_ = isDefault; }
 

@@ -4,22 +4,13 @@
 
 #include "appkit/AppKit.h"
 #include "foundation/StringSearch.h"
+#include "foundation/Text.h"
 #include "objc/Bridge.h"
 
 #include <algorithm>
 #include <mutex>
 
-namespace {
-
-std::string joined(const std::vector<std::string>& tokens) {
-    std::string text;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        text += (i ? "," : "") + tokens[i];
-    }
-    return text;
-}
-
-} // namespace
+namespace {} // namespace
 
 M3TokenController::M3TokenController(objc::Class* isa)
     : Object(isa) {}
@@ -142,7 +133,7 @@ void M3TokenController::didClickToken(const std::string& token, bool enabled) {
     } else if (!enabled && present) {
         std::erase(tokens, token);
     }
-    tokenField_->stringValue = joined(tokens);
+    tokenField_->stringValue = foundation::joined(tokens, ",");
 }
 
 std::shared_ptr<HVQBTokenAttachmentCell> HVQBTokenFieldCell::setUpTokenAttachmentCell(

@@ -7,6 +7,7 @@
 #include "evernote/EDAMErrors.h"
 
 #include "foundation/Files.h"
+#include "foundation/Text.h"
 
 #include <iostream>
 #include <memory>
@@ -43,14 +44,6 @@ std::shared_ptr<LocalNoteService> openService() {
         std::cerr << "quillbox service: " << problem << "\n";
     }
     return service;
-}
-
-std::string joined(const std::vector<std::string>& items, const char* separator) {
-    std::string out;
-    for (const auto& item : items) {
-        out += (out.empty() ? "" : separator) + item;
-    }
-    return out;
 }
 
 template <class T, class Print> int run(const ServiceResult<T>& result, Print print) {
@@ -144,8 +137,8 @@ std::function<int()> addServiceCommands(CLI::App& app) {
                        [](const std::vector<NoteRow>& rows) {
                            for (const auto& r : rows) {
                                std::cout << r.guid << '\t' << r.title << '\t' << r.notebook << '\t'
-                                         << joined(r.tags, ",") << '\t' << r.resources << '\t'
-                                         << r.sourceURL << '\n';
+                                         << foundation::joined(r.tags, ",") << '\t' << r.resources
+                                         << '\t' << r.sourceURL << '\n';
                            }
                        });
         };

@@ -12,14 +12,6 @@ namespace cli {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) {
-        out += (out.empty() ? "" : ", ") + item;
-    }
-    return out;
-}
-
 // What the host makes of each e-mail, as the plug-in will read it.
 int show(const std::vector<std::string>& files) {
     int status = 0;
@@ -40,6 +32,7 @@ int show(const std::vector<std::string>& files) {
         std::cout << (first ? "" : "\n");
         first = false;
         const auto body = message->preferredBodyPart();
+        using foundation::joined;
         using foundation::terminalSafe;
         std::cout << "file: " << terminalSafe(file) << "\n"
                   << "message-id: "

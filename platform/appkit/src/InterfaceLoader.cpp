@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "foundation/XmlHandles.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -226,10 +227,6 @@ private:
     std::vector<Id> made_;
 };
 
-struct DocFree {
-    void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
-};
-
 } // namespace
 
 std::optional<std::vector<Id>> InterfaceLoader::loadInterface(const std::string& name,
@@ -247,7 +244,7 @@ std::optional<std::vector<Id>> InterfaceLoader::loadInterface(const std::string&
 std::optional<std::vector<Id>> InterfaceLoader::loadInterfaceFile(const foundation::fs::path& file,
                                                                   const Id& owner) {
     registerClasses();
-    std::unique_ptr<xmlDoc, DocFree> document(xmlReadFile(
+    foundation::XmlDocument document(xmlReadFile(
         file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     xmlNodePtr root = document ? xmlDocGetRootElement(document.get()) : nullptr;
     if (!root || !isElement(root, "interface")) {

@@ -6,6 +6,7 @@
 #include "ENMLValidation.h"
 
 #include "foundation/Base64.h"
+#include "foundation/Text.h"
 
 #include <ctime>
 
@@ -16,7 +17,7 @@ using db::Statement;
 namespace {
 
 std::string escaped(const std::string& text) {
-    return xmlEscaped(text);
+    return foundation::xmlEscaped(text);
 }
 
 // Content goes in a CDATA section; a "]]>" inside it is split across two.
@@ -42,30 +43,6 @@ std::string exportDate(std::int64_t milliseconds) {
 }
 
 } // namespace
-
-std::string xmlEscaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 ServiceResult<std::string>
 LocalNoteService::exportENEX(const std::optional<std::string>& notebook) {

@@ -1,6 +1,7 @@
 #include "ENMLValidation.h"
 
 #include "foundation/Files.h"
+#include "foundation/XmlHandles.h"
 
 #include <libxml/hash.h>
 #include <libxml/parser.h>
@@ -22,12 +23,6 @@ namespace {
 
 struct DtdFree {
     void operator()(xmlDtdPtr d) const { xmlFreeDtd(d); }
-};
-struct DocFree {
-    void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
-};
-struct ContextFree {
-    void operator()(xmlParserCtxtPtr c) const { xmlFreeParserCtxt(c); }
 };
 struct ValidFree {
     void operator()(xmlValidCtxtPtr c) const { xmlFreeValidCtxt(c); }
@@ -122,7 +117,7 @@ ENMLCheck checkENML(std::string_view enml, std::string* problem) {
         return ENMLCheck::Unavailable;
     }
     std::string first;
-    std::unique_ptr<xmlParserCtxt, ContextFree> context(xmlNewParserCtxt());
+    foundation::XmlParserContext context(xmlNewParserCtxt());
     if (!context) {
         if (problem) {
             *problem = "out of memory";
@@ -135,7 +130,7 @@ ENMLCheck checkENML(std::string_view enml, std::string* problem) {
     context->_private = &first;
     // Named entities of the content are not expanded from outside: the
     // document's own declaration is ignored and ours is checked against.
-    std::unique_ptr<xmlDoc, DocFree> document(
+    foundation::XmlDocument document(
         xmlCtxtReadMemory(context.get(), enml.data(), static_cast<int>(enml.size()), nullptr,
                           "UTF-8", XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_COMPACT));
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;

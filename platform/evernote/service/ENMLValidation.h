@@ -28,7 +28,4 @@ enum class ENMLCheck {
 // nothing for a name it does not declare.
 [[nodiscard]] std::optional<std::string> enmlEntityText(std::string_view name);
 
-// Text with &, <, > and " escaped, for XML and HTML text and attribute values.
-[[nodiscard]] std::string xmlEscaped(std::string_view text);
-
 } // namespace evernote

@@ -121,11 +121,6 @@ std::shared_ptr<LocalNoteService> LocalNoteService::shared(std::string* error) {
     return gShared;
 }
 
-void LocalNoteService::setShared(std::shared_ptr<LocalNoteService> service) {
-    std::lock_guard guard(gSharedLock);
-    gShared = std::move(service);
-}
-
 LocalNoteService::~LocalNoteService() {
     db::StatementCache::shared().forget(db_);
     sqlite3_close_v2(db_);

@@ -51,9 +51,8 @@ public:
                                                                 std::string* error);
 
     // The instance the client library talks to: the default database,
-    // opened on first use, unless tests or the host set another.
+    // opened on first use.
     [[nodiscard]] static std::shared_ptr<LocalNoteService> shared(std::string* error = nullptr);
-    static void setShared(std::shared_ptr<LocalNoteService> service);
 
     ~LocalNoteService() override;
     LocalNoteService(const LocalNoteService&) = delete;

@@ -4,6 +4,8 @@
 #include "LocalNoteServiceDb.h"
 
 #include "evernote/ENMLUtility.h"
+#include "foundation/Text.h"
+#include "foundation/XmlHandles.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -53,10 +55,6 @@ ServiceResult<EDAMNote> LocalNoteService::noteWithGuid(const Guid& guid) {
 
 namespace {
 
-struct FreeDoc {
-    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
-};
-
 std::string name(xmlNodePtr node) {
     return reinterpret_cast<const char*>(node->name);
 }
@@ -104,7 +102,8 @@ struct Page {
             std::unique_ptr<xmlChar, decltype(xmlFree)> value(
                 xmlNodeListGetString(node->doc, a->children, 1), xmlFree);
             out += " " + key + "=\"" +
-                   xmlEscaped(value ? reinterpret_cast<const char*>(value.get()) : "") + "\"";
+                   foundation::xmlEscaped(value ? reinterpret_cast<const char*>(value.get()) : "") +
+                   "\"";
         }
     }
 
@@ -128,20 +127,20 @@ struct Page {
         const std::string shown = r->attributes && r->attributes->fileName
                                       ? *r->attributes->fileName
                                       : "attachment (" + mime + ")";
-        out += "<a href=\"" + file + "\">" + xmlEscaped(shown) + "</a>";
+        out += "<a href=\"" + file + "\">" + foundation::xmlEscaped(shown) + "</a>";
     }
 
     void walk(xmlNodePtr node) {
         for (; node; node = node->next) {
             if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-                out += xmlEscaped(
+                out += foundation::xmlEscaped(
                     reinterpret_cast<const char*>(node->content ? node->content : BAD_CAST ""));
                 continue;
             }
             if (node->type == XML_ENTITY_REF_NODE) {
                 // Entities of the definition (nbsp...) stand for their characters.
                 const auto text = enmlEntityText(name(node));
-                out += text ? xmlEscaped(*text) : std::string();
+                out += text ? foundation::xmlEscaped(*text) : std::string();
                 continue;
             }
             if (node->type != XML_ELEMENT_NODE) {
@@ -200,10 +199,10 @@ std::optional<Guid> noteGuidOfLink(const std::string& link) {
 std::string notePageHTML(const EDAMNote& note) {
     Page page{note, {}};
     const std::string& content = note.content.value_or("");
-    std::unique_ptr<xmlDoc, FreeDoc> doc(
+    foundation::XmlDocument doc(
         xmlReadMemory(content.data(), static_cast<int>(content.size()), nullptr, "UTF-8",
                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    const std::string title = xmlEscaped(note.title.value_or(""));
+    const std::string title = foundation::xmlEscaped(note.title.value_or(""));
     page.out = "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
                "<meta charset=\"utf-8\"/>"
                "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "

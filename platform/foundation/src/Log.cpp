@@ -26,18 +26,6 @@ LogState& state() {
 
 } // namespace
 
-void setLogIdentifier(std::string identifier) {
-    LogState& s = state();
-    std::lock_guard lock(s.lock);
-    s.identifier = std::move(identifier);
-    if (s.opened) {
-        if (s.haveSyslog) {
-            closelog();
-        }
-        s.opened = false;
-    }
-}
-
 void setLogToStderr(bool on) {
     LogState& s = state();
     std::lock_guard lock(s.lock);

@@ -3,6 +3,7 @@
 #include "foundation/Base64.h"
 
 #include "foundation/Text.h"
+#include "foundation/XmlHandles.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -15,13 +16,6 @@
 namespace foundation {
 
 namespace {
-
-struct DocFree {
-    void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
-};
-struct ContextFree {
-    void operator()(xmlParserCtxtPtr c) const { xmlFreeParserCtxt(c); }
-};
 
 // What one element could not give: the reason, for the caller's message.
 struct Refusal {
@@ -235,27 +229,6 @@ bool writable(const objc::Value& value, std::string* why) {
     }
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\r':
-            out += "&#13;"; // a parser reads a bare one as a line feed
-            break;
-        default:
-            out += c;
-        }
-    }
-}
-
 template <class Number> void appendNumber(std::string& out, Number n) {
     char buffer[64];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, n);
@@ -289,7 +262,7 @@ void append(std::string& out, const objc::Value& value, int depth) {
     }
     case objc::Value::Kind::String:
         out += "<string>";
-        appendEscaped(out, *value.string());
+        appendXmlEscaped(out, *value.string());
         out += "</string>\n";
         return;
     case objc::Value::Kind::Data:
@@ -316,7 +289,7 @@ void append(std::string& out, const objc::Value& value, int depth) {
         out += "<dict>\n";
         for (const auto& [key, item] : *value.dictionary()) {
             out += indent + "\t<key>";
-            appendEscaped(out, key);
+            appendXmlEscaped(out, key);
             out += "</key>\n";
             append(out, item, depth + 1);
         }
@@ -348,12 +321,12 @@ std::optional<objc::Value> parsePropertyList(std::string_view bytes, std::string
         return fail("binary property lists are not read (property lists here are XML)");
     }
     xmlInitParser();
-    std::unique_ptr<xmlParserCtxt, ContextFree> context(xmlNewParserCtxt());
+    foundation::XmlParserContext context(xmlNewParserCtxt());
     if (!context) {
         return fail("out of memory");
     }
     // No network, no external definitions; libxml2 keeps its nesting limit.
-    std::unique_ptr<xmlDoc, DocFree> document(
+    foundation::XmlDocument document(
         xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
                           nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!document || !context->wellFormed) {

@@ -198,4 +198,54 @@ std::optional<std::string> percentDecode(std::string_view text) {
     return out;
 }
 
+void appendXmlEscaped(std::string& out, std::string_view text, bool keepCarriageReturns) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* reference = nullptr;
+        switch (text[i]) {
+        case '&':
+            reference = "&amp;";
+            break;
+        case '<':
+            reference = "&lt;";
+            break;
+        case '>':
+            reference = "&gt;";
+            break;
+        case '"':
+            reference = "&quot;";
+            break;
+        case '\r':
+            if (keepCarriageReturns) {
+                continue;
+            }
+            reference = "&#13;";
+            break;
+        default:
+            continue;
+        }
+        out.append(text.substr(run, i - run)).append(reference);
+        run = i + 1;
+    }
+    out.append(text.substr(run));
+}
+
+std::string xmlEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendXmlEscaped(out, text);
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            out.append(separator);
+        }
+        out.append(items[i]);
+    }
+    return out;
+}
+
 } // namespace foundation

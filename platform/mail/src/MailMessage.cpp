@@ -439,21 +439,7 @@ std::string MailMessage::renderedHTML() const {
     }
     if (auto text = body_->textPart()) {
         std::string escaped = "<pre>";
-        for (const char c : text->decodedContent().value_or("")) {
-            switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            default:
-                escaped += c;
-            }
-        }
+        foundation::appendXmlEscaped(escaped, text->decodedContent().value_or(""), true);
         return escaped + "</pre>";
     }
     return {};

@@ -17,8 +17,6 @@ void NSLog(std::string_view line);
 // capture): lines made often and at some cost are made only then.
 [[nodiscard]] bool isLogHeard();
 
-// The syslog identifier ("Quillbox" unless changed).
-void setLogIdentifier(std::string identifier);
 // Mirrors every line to stderr. Also on when QUILLBOX_LOG_STDERR is set to a
 // value other than "0" at the first line logged.
 void setLogToStderr(bool on);

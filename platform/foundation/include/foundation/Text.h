@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace foundation {
 
@@ -49,5 +50,15 @@ namespace detail {
 // UTF-8 become \xNN or \u{NNNN}, so outside text can neither drive the
 // terminal nor seem to be something it is not.
 [[nodiscard]] std::string terminalSafe(std::string_view text);
+
+// Text as XML or HTML character data or attribute value: &, <, > and "
+// escaped, and for XML a carriage return as &#13; (an XML parser reads a bare
+// one as a line feed; an HTML parser would keep the reference's as text).
+void appendXmlEscaped(std::string& out, std::string_view text, bool keepCarriageReturns = false);
+[[nodiscard]] std::string xmlEscaped(std::string_view text);
+
+// The items with the separator between each two.
+[[nodiscard]] std::string joined(const std::vector<std::string>& items,
+                                 std::string_view separator = ", ");
 
 } // namespace foundation

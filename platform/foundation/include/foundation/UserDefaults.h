@@ -61,7 +61,6 @@ public:
     bool setObject(const objc::Value& value, const std::string& key);
     bool setBool(bool value, const std::string& key) { return setObject(value, key); }
     bool setInteger(std::int64_t value, const std::string& key) { return setObject(value, key); }
-    bool setDouble(double value, const std::string& key) { return setObject(value, key); }
     bool setString(const std::string& value, const std::string& key) {
         return setObject(value, key);
     }
