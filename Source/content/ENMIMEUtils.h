@@ -1,7 +1,9 @@
 #pragma once
 
 // Maps between MIME types, file-name extensions and uniform type identifiers,
-// with fixed answers for the media types the note service names.
+// with fixed answers for the media types the note service names. Nothing in
+// the product asks for an extension by MIME type or a MIME type by uniform
+// type identifier; those two stay as tested utilities.
 
 #include <optional>
 #include <string>

@@ -1,6 +1,8 @@
 #pragma once
 
-// Base64 and MD5 on byte buffers.
+// Base64 and MD5 on byte buffers. Nothing in the product calls
+// base64EncodedString (resources travel as bytes); it stays as the codec's
+// other half, tested with it.
 
 #include <array>
 #include <cstddef>

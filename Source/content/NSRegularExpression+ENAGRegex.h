@@ -1,6 +1,8 @@
 #pragma once
 
-// Regular-expression conveniences (ICU syntax, no options).
+// Regular-expression conveniences (ICU syntax, no options). The product
+// compiles patterns and takes captures; nothing in it calls the find, match
+// or replace forms, which stay as tested utilities.
 
 #include "foundation/RegularExpression.h"
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // Text operations: base64 of text in an encoding, substring tests with compare
-// options, quoted-printable decoding.
+// options, quoted-printable decoding. Nothing in the product calls the
+// base64 and quoted-printable codecs (the mail host decodes parts) or the
+// word searches; they stay as tested utilities for the code that will.
 
 #include "foundation/StringEncoding.h"
 #include "foundation/StringSearch.h"
