@@ -17,11 +17,15 @@ for corpus in fuzz/corpus/*/; do
   work=$(mktemp -d)
   cp "$corpus"/* "$work"/
   echo "--- fuzzing $name for ${seconds}s"
-  # -timeout: an input that takes longer than this counts as a hang.
+  # A crash is kept where the test suite replays it (fuzz/crashes/NAME):
+  # commit it with the fix. -timeout: an input that takes longer counts as a hang.
+  mkdir -p "fuzz/crashes/$name"
   "build/fuzz/fuzz/${name}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-    -max_len=65536 -print_final_stats=1 "$work" 2>&1 | tail -n 12
+    -max_len=65536 -print_final_stats=1 -artifact_prefix="fuzz/crashes/$name/" "$work" 2>&1 |
+    tail -n 12
   status=${PIPESTATUS[0]}
   rm -rf "$work"
+  rmdir "fuzz/crashes/$name" 2>/dev/null || true
   if [ "$status" -ne 0 ]; then
     echo "fuzzer $name failed" >&2
     exit "$status"

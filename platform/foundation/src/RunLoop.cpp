@@ -82,17 +82,27 @@ std::size_t RunLoop::pendingTimerCount() const {
         std::count_if(timers_.begin(), timers_.end(), [](const auto& t) { return t->isValid(); }));
 }
 
-bool RunLoop::runOne() {
+bool RunLoop::runOnePosted() {
     std::function<void()> work;
     {
         std::lock_guard lock(queueLock_);
-        if (!posted_.empty()) {
-            work = std::move(posted_.front());
-            posted_.pop_front();
+        if (posted_.empty()) {
+            return false;
         }
+        work = std::move(posted_.front());
+        posted_.pop_front();
     }
-    if (work) {
-        objc::guardHostCall("run loop work", work);
+    objc::guardHostCall("run loop work", work);
+    return true;
+}
+
+void RunLoop::runPosted() {
+    while (runOnePosted()) {
+    }
+}
+
+bool RunLoop::runOne() {
+    if (runOnePosted()) {
         return true;
     }
 

@@ -225,8 +225,10 @@ void Browser::dispatch(std::string message) {
     if (parsed.contains("id") && parsed["id"].is_number_integer()) {
         const auto id = parsed["id"].get<std::int64_t>();
         const std::lock_guard guard(lock_);
-        answers_[id] = std::move(parsed);
-        changed_.notify_all();
+        if (awaited_.contains(id)) {
+            answers_[id] = std::move(parsed);
+            changed_.notify_all();
+        }
         return;
     }
     const std::string method = parsed.value("method", "");
@@ -266,14 +268,24 @@ void Browser::fail(const std::string& what) {
 }
 
 void Browser::send(const std::string& method, const Json& params, const std::string& sessionId) {
+    (void)write(method, params, sessionId, false);
+}
+
+std::int64_t Browser::write(const std::string& method, const Json& params,
+                            const std::string& sessionId, bool awaited) {
     Json message = {{"method", method}, {"params", params}};
+    std::int64_t id = 0;
     {
         const std::lock_guard guard(lock_);
         if (ended_) {
             fail("the browser has ended");
         }
-        message["id"] = nextID_++;
+        id = nextID_++;
+        if (awaited) {
+            awaited_.insert(id);
+        }
     }
+    message["id"] = id;
     if (!sessionId.empty()) {
         message["sessionId"] = sessionId;
     }
@@ -286,20 +298,23 @@ void Browser::send(const std::string& method, const Json& params, const std::str
             continue;
         }
         if (wrote <= 0) {
+            const std::lock_guard guard(lock_);
+            awaited_.erase(id);
             fail("the browser's command pipe is closed");
         }
         done += static_cast<std::size_t>(wrote);
     }
+    return id;
 }
 
 Json Browser::call(const std::string& method, const Json& params, const std::string& sessionId,
                    double timeoutSeconds) {
-    std::int64_t id = 0;
-    {
-        const std::lock_guard guard(lock_);
-        id = nextID_;
-    }
-    send(method, params, sessionId);
+    const std::int64_t id = write(method, params, sessionId, true);
+    // Given up on or taken, the answer is no longer kept.
+    const auto forget = [this, id] {
+        awaited_.erase(id);
+        answers_.erase(id);
+    };
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     for (;;) {
@@ -307,7 +322,7 @@ Json Browser::call(const std::string& method, const Json& params, const std::str
             std::unique_lock guard(lock_);
             if (const auto answer = answers_.find(id); answer != answers_.end()) {
                 Json found = std::move(answer->second);
-                answers_.erase(answer);
+                forget();
                 guard.unlock();
                 if (found.contains("error")) {
                     throw BrowserError(
@@ -316,18 +331,20 @@ Json Browser::call(const std::string& method, const Json& params, const std::str
                 return found.value("result", Json::object());
             }
             if (ended_) {
+                forget();
                 guard.unlock();
                 fail("the browser ended while answering " + method);
             }
             if (std::chrono::steady_clock::now() >= deadline) {
+                forget();
                 guard.unlock();
                 fail("the browser did not answer " + method + " within " +
                      std::to_string(static_cast<int>(timeoutSeconds)) + " s");
             }
             changed_.wait_for(guard, std::chrono::milliseconds(10));
         }
-        // Events and other posted work go on while we wait.
-        foundation::RunLoop::main().runPending();
+        // Events and other posted work go on while we wait; timers wait for us.
+        foundation::RunLoop::main().runPosted();
     }
 }
 

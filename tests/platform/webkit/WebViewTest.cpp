@@ -2,17 +2,21 @@
 // program (the suite runs as one process), as it serves a host process.
 
 #include "webkit/WebView.h"
+#include "webkit/Browser.h"
 
 #include "ChildProcess.h"
 #include "TempDir.h"
 
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
 #include "objc/Bridge.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -201,4 +205,35 @@ TEST(FileURLs, RoundTripAndRefuseWhatIsNoLocalFile) {
     EXPECT_EQ(webkit::pathOfFileURL("file://host/a"), "");
     EXPECT_EQ(webkit::pathOfFileURL("https://example.com/a"), "");
     EXPECT_EQ(webkit::pathOfFileURL("file:///a%00b"), "") << "no NUL in a path";
+}
+
+TEST_F(WebViewTest, TheConnectionKeepsNoAnswerNobodyWaitsForAndFiresNoTimerInsideACall) {
+    load("<p>x</p>");
+    auto& browser = webkit::Browser::shared();
+    // Fire-and-forget commands: their answers arrive before the next call's.
+    for (int i = 0; i < 20; ++i) {
+        browser.send("Runtime.evaluate", {{"expression", "1"}}, "");
+    }
+    (void)browser.call("Browser.getVersion");
+    EXPECT_EQ(browser.answersKept(), 0u);
+
+    // A call given up on: its late answer is dropped when it comes.
+    EXPECT_THROW((void)browser.call("Runtime.evaluate",
+                                    {{"expression", "new Promise(r => setTimeout(r, 300))"},
+                                     {"awaitPromise", true}},
+                                    "", 0.01),
+                 webkit::BrowserError);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    (void)browser.call("Browser.getVersion");
+    EXPECT_EQ(browser.answersKept(), 0u);
+
+    // A timer that is due does not fire while a call waits, only after it.
+    bool fired = false;
+    auto& loop = foundation::RunLoop::main();
+    loop.scheduleTimer(0, false, [&](foundation::Timer&) { fired = true; });
+    loop.post([] {}); // posted work is still run
+    (void)browser.call("Browser.getVersion");
+    EXPECT_FALSE(fired);
+    loop.runFor(0.01);
+    EXPECT_TRUE(fired);
 }

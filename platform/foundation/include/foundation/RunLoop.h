@@ -117,6 +117,10 @@ public:
     void runFor(TimeInterval seconds) { runUntil(now() + seconds); }
     // Runs what is ready now without letting time pass.
     void runPending();
+    // Runs the work posted so far and what it posts, but no timer: for a
+    // caller that waits inside other work and must not have due timers
+    // (retries, syncs) fire in the middle of it.
+    void runPosted();
     // Runs posted work and timers until no one-shot timer is left waiting
     // (repeating ones may be) or the limit has passed: start-up work that is
     // scheduled for later has then been done, however late it was scheduled.
@@ -148,6 +152,7 @@ private:
 
     // Runs one piece of posted work or one due timer. False when none was ready.
     bool runOne();
+    bool runOnePosted();
     std::shared_ptr<Timer> nextTimer() const;
     // Waits for posted work or until the deadline (a virtual clock jumps
     // there); with wakeOnStop, also for a stop request.

@@ -6,10 +6,12 @@
 // (every host name resolves to nothing), no first run, no sync, no GPU; it
 // dies with the process (parent-death signal) and is reaped at exit.
 //
-// Calls are synchronous for the caller: the main run loop keeps running
-// while an answer is awaited, so events (which reach their handlers on the
-// main run loop) and other posted work go on. Every call has a timeout; a
-// browser that cannot start, dies or stops answering raises BrowserError.
+// Calls are synchronous for the caller and made on the main thread: while an
+// answer is awaited, the work posted to the main run loop goes on (events
+// reach their handlers that way), but no timer fires in the middle of the
+// call. Every call has a timeout; a browser that cannot start, dies or stops
+// answering raises BrowserError. Only awaited answers are kept, and each is
+// dropped once taken or given up on, so a long session does not grow.
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -65,12 +68,20 @@ public:
     void closePage(const Page& page);
 
     [[nodiscard]] int processID() const { return pid_; }
+    // Answers received and not yet taken by their call: none between calls.
+    [[nodiscard]] std::size_t answersKept() const {
+        const std::lock_guard guard(lock_);
+        return answers_.size();
+    }
 
     static constexpr double kDefaultTimeout = 20;
 
 private:
     Browser();
     void start();
+    // Writes a command; its id, under which the answer is kept when awaited.
+    std::int64_t write(const std::string& method, const Json& params, const std::string& sessionId,
+                       bool awaited);
     // Ends and reaps the browser, joins the reader, removes the profile.
     void shutDown();
     void readLoop();
@@ -83,10 +94,11 @@ private:
     int fromBrowser_ = -1;
     std::string profile_;
     std::thread reader_;
-    std::int64_t nextID_ = 1;
 
-    mutable std::mutex lock_;
+    mutable std::mutex lock_; // the ids, the answers and the end, shared with the reader
     std::condition_variable changed_;
+    std::int64_t nextID_ = 1;
+    std::set<std::int64_t> awaited_;
     std::map<std::int64_t, Json> answers_;
     bool ended_ = false;
 
