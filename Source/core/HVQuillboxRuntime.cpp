@@ -1,6 +1,7 @@
 #include "HVQuillboxRuntime.h"
 
 #include "foundation/Log.h"
+#include "objc/Bridge.h"
 
 #include <cstring>
 #include <map>
@@ -84,25 +85,22 @@ objc::Value* FOOGetIvar(objc::Object* object, const char* name, const char* type
 }
 
 void HVQuillboxRegisterRuntimeCategory() {
-    objc::Class* root = objc::rootClass();
-    // Sent to a donor class: the argument is the host class.
-    objc::addClassMethod(
-        root, "quillboxAddAsCategoryToClass:",
-        [](const objc::Id& self, std::string_view, std::span<const objc::Value> args) {
-            auto host = args.empty() ? nullptr : args[0].objectAs<objc::Class>();
-            quillboxAddAsCategoryToClass(static_cast<objc::Class*>(self.get()), host.get());
-            return objc::Value();
-        });
-    // Sent to a host class.
-    objc::addClassMethod(
-        root, "quillboxSwizzleMethod:withMethod:isClassMethod:",
-        [](const objc::Id& self, std::string_view, std::span<const objc::Value> args) {
-            if (args.size() >= 3) {
-                quillboxSwizzleMethod(static_cast<objc::Class*>(self.get()),
-                                      args[0].selector() ? args[0].selector()->name : "",
-                                      args[1].selector() ? args[1].selector()->name : "",
-                                      args[2].boolValue());
-            }
-            return objc::Value();
-        });
+    // Class methods of the root class: the receiver is a class object.
+    objc::Category("NSObject")
+        // Sent to a donor class: the argument is the host class.
+        .classMethod("quillboxAddAsCategoryToClass:",
+                     [](const objc::Id& self, const std::shared_ptr<objc::Class>& host) {
+                         if (auto* donor = dynamic_cast<objc::Class*>(self.get())) {
+                             quillboxAddAsCategoryToClass(donor, host.get());
+                         }
+                     })
+        // Sent to a host class.
+        .classMethod("quillboxSwizzleMethod:withMethod:isClassMethod:",
+                     [](const objc::Id& self, const objc::Selector& original,
+                        const objc::Selector& replacement, bool isClassMethod) {
+                         if (auto* host = dynamic_cast<objc::Class*>(self.get())) {
+                             quillboxSwizzleMethod(host, original.name, replacement.name,
+                                                   isClassMethod);
+                         }
+                     });
 }

@@ -114,7 +114,7 @@ void HVQBSetCellObjectValue(const Id& cell, const Value& value, const HVQBHostCa
     }
     double offset = 0;
     const auto anchor = std::dynamic_pointer_cast<appkit::NSView>(
-        objc::send(cell, "_anchorViewForNewFlag:", Value::pointer(&offset)).object());
+        objc::send(cell, "_anchorViewForNewFlag:", Value::out(&offset)).object());
     objc::send(cell, "statusView");
     objc::send(cell, "attachmentsView");
     if (!anchor || !cellView) {

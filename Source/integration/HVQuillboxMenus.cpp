@@ -195,9 +195,10 @@ Value HVQBToolbarItem(const Id& viewer, const std::string& identifier, const HVQ
             "Quillbox: the client has no class BorderlessToolbarItem; no toolbar item");
         return {};
     }
-    const auto item =
-        std::dynamic_pointer_cast<appkit::NSToolbarItem>(objc::createInstance(itemClass));
+    const auto item = objc::makeIfKindOf<appkit::NSToolbarItem>(itemClass);
     if (!item) {
+        foundation::NSLog("Quillbox: the client's BorderlessToolbarItem is no toolbar item; no "
+                          "toolbar item");
         return {};
     }
     const auto menu = HVQBQuillboxMenu(HVQBHostApplication());

@@ -27,7 +27,8 @@ void useBundleResources() {
 
 // HTML text in, the note handed to the block in pieces as it is made (a
 // large page is never held whole); answers whether the conversion finished.
-objc::Value enmlFromHTMLInPieces(std::string_view html, const objc::Block& sink, void* error) {
+objc::Value enmlFromHTMLInPieces(std::string_view html, const objc::Block& sink,
+                                 objc::Out<objc::Value> error) {
     useBundleResources();
     struct Forwarder : ENHTMLtoENMLConverterDelegate {
         const objc::Block* sink = nullptr;
@@ -44,13 +45,9 @@ objc::Value enmlFromHTMLInPieces(std::string_view html, const objc::Block& sink,
         (void)converter->enmlFromHTMLContent(html);
         return objc::Value(true);
     } catch (const objc::Exception& e) {
-        if (error) {
-            *static_cast<objc::Value*>(error) = objc::Value(e.name() + ": " + e.what());
-        }
+        error.set(objc::Value(e.name() + ": " + e.what()));
     } catch (const std::exception& e) {
-        if (error) {
-            *static_cast<objc::Value*>(error) = objc::Value(std::string(e.what()));
-        }
+        error.set(objc::Value(std::string(e.what())));
     }
     return objc::Value(false);
 }

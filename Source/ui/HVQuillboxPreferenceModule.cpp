@@ -54,8 +54,7 @@ HVQuillboxPreferenceModule::HVQuillboxPreferenceModule(objc::Class* isa)
 
 std::shared_ptr<HVQuillboxPreferenceModule> HVQuillboxPreferenceModule::sharedInstance() {
     registerClass();
-    static const auto shared = std::dynamic_pointer_cast<HVQuillboxPreferenceModule>(
-        objc::createInstance(objc::lookUpClass(kClassName)));
+    static const auto shared = objc::make<HVQuillboxPreferenceModule>(kClassName);
     return shared;
 }
 

@@ -90,7 +90,7 @@ int convert(const std::string& source, const mail::HostOptions& options,
     objc::Value error;
     const objc::Value finished = objc::sendFromHost(
         entry, "ENMLFromHTML:inPiecesTo:error:",
-        std::array{objc::Value(std::move(html)), objc::Value(sink), objc::Value::pointer(&error)});
+        std::array{objc::Value(std::move(html)), objc::Value(sink), objc::Value::out(&error)});
     if (writeError == 0 && std::fflush(stdout) != 0) {
         writeError = errno;
     }

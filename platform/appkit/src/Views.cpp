@@ -111,8 +111,7 @@ NSTokenField::NSTokenField(objc::Class* cls)
 
 void NSTokenField::setCellClass(const std::string& className) {
     objc::Class* cls = objc::lookUpClass(className);
-    auto made =
-        cls ? std::dynamic_pointer_cast<NSTokenFieldCell>(objc::createInstance(cls)) : nullptr;
+    auto made = objc::makeIfKindOf<NSTokenFieldCell>(cls);
     if (!made) {
         foundation::NSLog("token field: \"" + className + "\" is no token field cell class");
         return;

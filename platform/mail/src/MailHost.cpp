@@ -150,8 +150,7 @@ void MailHost::registerClasses() {
         .classMethod("sharedPreferences",
                      [](objc::Class* cls) {
                          static const std::shared_ptr<Preferences> shared = [cls] {
-                             auto object =
-                                 std::dynamic_pointer_cast<Preferences>(objc::createInstance(cls));
+                             auto object = objc::make<Preferences>(cls);
                              auto window = appkit::makeWindow("Preferences", "NSPreferences");
                              for (const char* pane : {"General", "Accounts", "Junk Mail",
                                                       "Fonts & Colors", "Viewing"}) {
@@ -199,7 +198,7 @@ void MailHost::registerClasses() {
                 if (!bundle) {
                     return nullptr;
                 }
-                auto object = std::dynamic_pointer_cast<BundleObject>(objc::createInstance(cls));
+                auto object = objc::make<BundleObject>(cls);
                 object->bundle = std::move(bundle);
                 return object;
             })
@@ -209,14 +208,13 @@ void MailHost::registerClasses() {
                 })
         .method("loadNibNamed:owner:topLevelObjects:", [](BundleObject& self,
                                                           const std::string& name, const Id& owner,
-                                                          void* topLevelObjects) {
+                                                          objc::Out<Value> topLevelObjects) {
             if (!self.bundle) {
                 return false;
             }
             const auto objects = appkit::InterfaceLoader::loadInterface(name, *self.bundle, owner);
-            if (objects && topLevelObjects) {
-                *static_cast<Value*>(topLevelObjects) =
-                    Value(objc::Array(objects->begin(), objects->end()));
+            if (objects) {
+                topLevelObjects.set(Value(objc::Array(objects->begin(), objects->end())));
             }
             return objects.has_value();
         });
@@ -296,10 +294,8 @@ void MailHost::registerClasses() {
         .method("attachmentsView",
                 [](RichTableCellView& self) { return lazyView(self.attachmentsView); })
         // The view a new flag is placed beside; the offset goes to the out-parameter.
-        .method("_anchorViewForNewFlag:", [](RichTableCellView& self, void* offset) {
-            if (offset) {
-                *static_cast<double*>(offset) = 2.0;
-            }
+        .method("_anchorViewForNewFlag:", [](RichTableCellView& self, objc::Out<double> offset) {
+            offset.set(2.0);
             return lazyView(self.statusView);
         });
     objc::bridge<HeaderViewController>(className("HeaderViewController"))

@@ -168,6 +168,9 @@ Class* rootClass() {
         addMethod(cls, "description", [](const Id& self, std::string_view, std::span<const Value>) {
             return Value(Value(self).description());
         });
+        // Classes of the runtime alone (no C++ type) make objects that hold
+        // only runtime state: instance variables, associations.
+        setAllocator(cls, [](Class* c) -> Id { return std::make_shared<Object>(c); });
         return cls;
     }();
     return root;
@@ -184,7 +187,13 @@ Id createInstance(Class* cls) {
             allocator = RuntimeAccess::allocator(c);
         }
     }
-    return allocator ? allocator(cls) : std::make_shared<Object>(cls);
+    if (!allocator) {
+        throw Exception(kInternalInconsistencyException,
+                        "class " + cls->name() +
+                            " has no allocator: it derives from no class "
+                            "that makes instances");
+    }
+    return allocator(cls);
 }
 
 void setAllocator(Class* cls, Allocator allocator) {

@@ -32,8 +32,8 @@ const Block* Value::block() const& {
 }
 
 void* Value::pointerValue() const {
-    auto p = std::get_if<void*>(&storage_);
-    return p ? *p : nullptr;
+    auto p = std::get_if<Pointer>(&storage_);
+    return p ? p->address : nullptr;
 }
 
 bool Value::boolValue() const {

@@ -126,6 +126,50 @@ TEST(Bridge, EveryBridgedClassSurvivesWrongArgumentsFromTheRuntimeAndInterfaceFi
     }
 }
 
+// The donor classes carry the plug-in's replacements of the client's methods
+// (checked by the category builder); sent to a donor instance, where nothing
+// has been exchanged, wrong arguments are refused and a call through to the
+// client is refused too, never a fault or a loop.
+TEST(Bridge, EveryDonorMethodSurvivesWrongArguments) {
+    testsupport::TempDir home;
+    foundation::LogCapture log;
+    ASSERT_EQ(
+        harness::boot(
+            {.bundleFolders = {QUILLBOX_BUILD_BUNDLES}, .initialize = false, .home = home.path()})
+            .loaded,
+        std::vector<std::string>{"Quillbox"});
+    objc::Class* root = objc::rootClass();
+    std::vector<objc::Class*> donors;
+    for (objc::Class* cls : objc::classList()) {
+        if (cls->name().starts_with("HVQuillbox") && !objc::hasOwnAllocator(cls) &&
+            objc::superclassOf(cls) == root) {
+            donors.push_back(cls);
+        }
+    }
+    std::set<std::string> names;
+    for (objc::Class* cls : donors) {
+        names.insert(cls->name());
+    }
+    for (const char* expected : {"HVQuillboxMailApp", "HVQuillboxMessageViewer",
+                                 "HVQuillboxRichTableCellView", "HVQuillboxPreferences"}) {
+        EXPECT_TRUE(names.count(expected)) << expected << " is no donor";
+    }
+    for (objc::Class* cls : donors) {
+        SCOPED_TRACE(cls->name());
+        sweep(objc::createInstance(cls), selectorsOf(cls, root), false);
+        sweep(objc::classHandle(cls), selectorsOf(cls->metaclass(), root->metaclass()), false);
+    }
+    // The root class's own additions (exchange and category helpers).
+    std::set<std::string> rootAdditions;
+    for (const objc::Method* m : objc::methodList(root->metaclass())) {
+        if (m->selector.starts_with("quillbox")) {
+            rootAdditions.insert(m->selector);
+        }
+    }
+    EXPECT_FALSE(rootAdditions.empty());
+    sweep(objc::classHandle(root), rootAdditions, false);
+}
+
 TEST(Bridge, AnInstanceOfAnotherTypeIsRefusedNotCast) {
     mail::MailHost::shared().start({});
     // A plain runtime object of a bridged class (as a raw allocation would

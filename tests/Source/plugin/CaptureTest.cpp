@@ -690,7 +690,7 @@ TEST(PreferencesPage, TheToolkitsLoaderTranslatesThePlugInsInterfaceFiles) {
         Value topLevel;
         ASSERT_TRUE(objc::send(bundle, "loadNibNamed:owner:topLevelObjects:",
                                Value(std::string("QuillboxNoteView")), Value(owner),
-                               Value::pointer(&topLevel))
+                               Value::out(&topLevel))
                         .boolValue());
         const auto window =
             std::dynamic_pointer_cast<appkit::NSWindow>(objc::send(owner, "noteWindow").object());

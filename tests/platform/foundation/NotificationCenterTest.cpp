@@ -6,7 +6,7 @@ using namespace foundation;
 
 TEST(NotificationCenter, DeliversByNameAndObjectInOrder) {
     NotificationCenter center;
-    objc::Class* cls = objc::defineClass("NotificationSender", nullptr);
+    objc::Class* cls = objc::defineClass("NotificationSender", objc::rootClass());
     objc::Id webView = objc::createInstance(cls);
     objc::Id other = objc::createInstance(cls);
     std::vector<std::string> heard;
@@ -39,7 +39,7 @@ TEST(NotificationCenter, AnObserverMayRemoveItselfWhileBeingTold) {
 }
 
 TEST(KeyValueObserving, ObserversHearTheNewValueOfTheirObjectsKey) {
-    objc::Class* cls = objc::defineClass("KVOModel", nullptr);
+    objc::Class* cls = objc::defineClass("KVOModel", objc::rootClass());
     objc::addIvar(cls, "_title", "@");
     objc::Id a = objc::createInstance(cls);
     objc::Id b = objc::createInstance(cls);

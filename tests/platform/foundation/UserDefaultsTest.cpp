@@ -162,7 +162,7 @@ TEST_F(Defaults, ADamagedFileIsSetAsideLoggedAndTheStoreStartsEmpty) {
 TEST_F(Defaults, ValuesAPropertyListCannotHoldAreRefused) {
     UserDefaults defaults(file);
     LogCapture log;
-    objc::Class* cls = objc::defineClass("DefaultsUnstorable", nullptr);
+    objc::Class* cls = objc::defineClass("DefaultsUnstorable", objc::rootClass());
     EXPECT_FALSE(defaults.setObject(objc::createInstance(cls), "object"));
     EXPECT_FALSE(
         defaults.setObject(objc::Array{Value("ok"), Value(objc::Selector{"close"})}, "nested"));

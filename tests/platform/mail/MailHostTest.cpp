@@ -112,7 +112,7 @@ TEST_F(Host, URLsOfTheClientsSchemesArriveAsURLEvents) {
 TEST_F(Host, CellsGiveTheirAnchorViewAndOffset) {
     const Id cell = objc::createInstance(objc::lookUpClass("RichTableCellView"));
     double offset = 0;
-    const Id anchor = objc::send(cell, "_anchorViewForNewFlag:", Value::pointer(&offset)).object();
+    const Id anchor = objc::send(cell, "_anchorViewForNewFlag:", Value::out(&offset)).object();
     EXPECT_EQ(anchor, objc::send(cell, "statusView").object());
     EXPECT_EQ(offset, 2.0);
     EXPECT_TRUE(objc::send(cell, "attachmentsView").object());

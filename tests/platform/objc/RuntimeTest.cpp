@@ -23,6 +23,8 @@ Class* testRoot() {
     static Class* root = [] {
         Class* c = defineClass("TestRoot", nullptr);
         addMethod(c, "description", returning("root"));
+        // A root of its own says how its instances are made.
+        setAllocator(c, [](Class* cls) -> Id { return std::make_shared<Object>(cls); });
         return c;
     }();
     return root;
@@ -336,4 +338,20 @@ TEST(Runtime, TheRootClassAnswersForInstancesAndClasses) {
     EXPECT_TRUE(send(classHandle(cls), "respondsToSelector:", Selector{"sharedThing"}).boolValue());
     EXPECT_EQ(send(object, "class").object(), classHandle(cls));
     EXPECT_EQ(send(classHandle(cls), "class").object(), classHandle(cls));
+}
+
+TEST(Runtime, AClassWithNoAllocatorInItsChainIsAnErrorNotABareObject) {
+    Class* root = defineClass(uniqueName("RootWithoutAllocator"), nullptr);
+    Class* derived = defineClass(uniqueName("DerivedWithoutAllocator"), root);
+    try {
+        (void)createInstance(derived);
+        FAIL() << "an instance was made of a class nothing can allocate";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.name(), kInternalInconsistencyException);
+        EXPECT_NE(std::string(e.what()).find(derived->name()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(createInstance(nullptr), nullptr);
+    // Plain runtime classes under the root class are made by its allocator.
+    Class* plain = defineClass(uniqueName("Plain"), rootClass());
+    EXPECT_EQ(createInstance(plain)->isa(), plain);
 }

@@ -70,7 +70,7 @@ TEST(Value, EqualityIsDeepForDataAndByIdentityForObjects) {
     EXPECT_NE(Value(1), Value(true)) << "kinds differ";
     EXPECT_EQ(Value(Data{1, 2, 3}), Value(Data{1, 2, 3}));
 
-    Class* cls = defineClass("ValueEqualityClass", nullptr);
+    Class* cls = defineClass("ValueEqualityClass", rootClass());
     Id a = createInstance(cls);
     EXPECT_EQ(Value(a), Value(a));
     EXPECT_NE(Value(a), Value(createInstance(cls)));

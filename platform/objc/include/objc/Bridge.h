@@ -18,6 +18,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -55,7 +56,11 @@ template <class T>
 struct ValueTraits<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
     static T from(const Value& v) {
         if (v.isNil() || v.kind() == Value::Kind::Bool || v.kind() == Value::Kind::Integer) {
-            return static_cast<T>(v.integerValue());
+            const std::int64_t i = v.integerValue();
+            if (!std::in_range<T>(i)) {
+                throw ConversionError{"an integer in the parameter's range"};
+            }
+            return static_cast<T>(i);
         }
         throw ConversionError{"an integer"};
     }
@@ -179,14 +184,30 @@ template <> struct ValueTraits<Block> {
     static Value to(const Block& b) { return Value(b); }
 };
 
-template <> struct ValueTraits<void*> {
-    static void* from(const Value& v) {
-        if (v.isNil() || v.kind() == Value::Kind::Pointer) {
-            return v.pointerValue();
+// An out-parameter: where the method writes a T, empty when the sender
+// passed nil. Senders pass Value::out(&t); an untyped address or one made
+// for another type is refused like any argument of the wrong kind.
+template <class T> struct Out {
+    T* target = nullptr;
+    explicit operator bool() const { return target != nullptr; }
+    // Writes the value when the sender asked for it.
+    void set(T value) const {
+        if (target) {
+            *target = std::move(value);
         }
-        throw ConversionError{"a pointer"};
     }
-    static Value to(void* p) { return Value::pointer(p); }
+};
+
+template <class T> struct ValueTraits<Out<T>> {
+    static Out<T> from(const Value& v) {
+        if (v.isNil()) {
+            return {};
+        }
+        if (T* target = v.outAs<T>()) {
+            return {target};
+        }
+        throw ConversionError{"an out-parameter of another type"};
+    }
 };
 
 // Objects: nil, or an instance of the C++ type (a subclass included).
@@ -224,6 +245,8 @@ template <class T> struct ValueTraits<std::vector<T>> {
         return Value(std::move(array));
     }
 };
+
+class Original;
 
 namespace bridge_detail {
 
@@ -271,6 +294,15 @@ std::tuple<Plain<A>...> convertArguments(const Id& self, std::string_view cmd,
     return std::tuple<Plain<A>...>{convertArgument<Plain<A>>(self, cmd, args, I)...};
 }
 
+// The class a class method was sent to; anything else is refused.
+inline Class* receiverClass(const Id& self, std::string_view cmd) {
+    auto* cls = dynamic_cast<Class*>(self.get());
+    if (!cls) {
+        throwInvalidArgument(self, cmd, "the receiver is not a class");
+    }
+    return cls;
+}
+
 template <class R, class Call> Value result(Call&& call) {
     if constexpr (std::is_void_v<R>) {
         call();
@@ -278,6 +310,17 @@ template <class R, class Call> Value result(Call&& call) {
     } else {
         return ValueTraits<Plain<R>>::to(call());
     }
+}
+
+// Calls fn(args...) with the arguments converted to A... after the checks of
+// count and kinds.
+template <class R, class... A, class Fn>
+Value callChecked(const Id& self, std::string_view cmd, std::span<const Value> args, Fn& fn,
+                  std::tuple<A...>*) {
+    auto converted = convertArguments<A...>(self, cmd, args, std::index_sequence_for<A...>{});
+    return result<R>([&]() -> decltype(auto) {
+        return std::apply([&](auto&... a) -> decltype(auto) { return fn(a...); }, converted);
+    });
 }
 
 // An implementation calling fn(self, args...) for a receiver of type T.
@@ -305,7 +348,7 @@ template <class R, bool TakesClass, class... A, class Fn> Imp classImp(Fn fn, st
             return std::apply(
                 [&](auto&... a) -> decltype(auto) {
                     if constexpr (TakesClass) {
-                        return fn(static_cast<Class*>(self.get()), a...);
+                        return fn(receiverClass(self, cmd), a...);
                     } else {
                         return fn(a...);
                     }
@@ -316,7 +359,11 @@ template <class R, bool TakesClass, class... A, class Fn> Imp classImp(Fn fn, st
 }
 
 template <class Tuple> struct TakesClassFirst : std::false_type {};
+template <class Tuple> struct TakesOriginalFirst : std::false_type {};
 template <class... Rest> struct TakesClassFirst<std::tuple<Class*, Rest...>> : std::true_type {};
+template <class First, class... Rest>
+struct TakesOriginalFirst<std::tuple<First, Rest...>>
+    : std::is_same<std::remove_cvref_t<First>, Original> {};
 
 template <class Tuple> struct DropFirst;
 template <class First, class... Rest> struct DropFirst<std::tuple<First, Rest...>> {
@@ -346,9 +393,9 @@ public:
         if (!cls_) {
             cls_ = lookUpClass(name_);
         }
-        if constexpr (std::is_constructible_v<T, Class*>) {
-            setAllocator(cls_, [](Class* c) -> Id { return std::make_shared<T>(c); });
-        }
+        static_assert(std::is_constructible_v<T, Class*>,
+                      "a bridged type is made from its Class*: add `using Object::Object;`");
+        setAllocator(cls_, [](Class* c) -> Id { return std::make_shared<T>(c); });
     }
 
     [[nodiscard]] Class* cls() const { return cls_; }
@@ -444,17 +491,118 @@ Bridge<T> bridge(std::string name, std::string_view superclassName = "NSObject")
     return Bridge<T>(std::move(name), superclassName);
 }
 
+// What a replacement method displaced. Once a replacement has been exchanged
+// with a client's method, the client's implementation sits under the
+// replacement's own selector: calling this sends that, with the receiver and
+// arguments of the call. Before an exchange (or where none could be made) the
+// selector still holds the replacement itself, and the call is refused
+// instead of recursing.
+class Original {
+public:
+    Original(const Id& self, std::string_view cmd, std::string_view selector,
+             std::span<const Value> args)
+        : self_(self)
+        , cmd_(cmd)
+        , selector_(selector)
+        , args_(args) {}
+    Value operator()() const;
+
+private:
+    const Id& self_;
+    std::string_view cmd_;
+    std::string_view selector_;
+    std::span<const Value> args_;
+};
+
+// Methods for a class whose instances are of no one C++ type: the donor
+// classes whose methods are copied into a client's classes, and categories
+// on classes made elsewhere. Each body takes the receiver as an Id first
+// (then, for a replacement, the Original), then its arguments, which are
+// checked for count and kinds as the typed bridge checks them.
+class Category {
+public:
+    // The class, defined as a root-derived class when it does not exist.
+    explicit Category(std::string_view className);
+
+    [[nodiscard]] Class* cls() const { return cls_; }
+
+    template <class Fn> Category& method(const std::string& selector, Fn fn) {
+        add(selector, std::move(fn), false);
+        return *this;
+    }
+    template <class Fn> Category& classMethod(const std::string& selector, Fn fn) {
+        add(selector, std::move(fn), true);
+        return *this;
+    }
+    // A replacement whose body is only the displaced implementation.
+    Category& passThrough(const std::string& selector);
+
+    // True for an implementation that passThrough made.
+    static bool isPassThrough(const Imp& imp);
+
+private:
+    template <class Fn> void add(const std::string& selector, Fn fn, bool onClass) {
+        using Sig = bridge_detail::Signature<Fn>;
+        using Args = typename bridge_detail::DropFirst<typename Sig::Args>::type;
+        static_assert(
+            std::is_same_v<
+                bridge_detail::Plain<typename bridge_detail::DropFirst<typename Sig::Args>::first>,
+                Id>,
+            "a category body takes the receiver (const objc::Id&) first");
+        Imp imp;
+        if constexpr (bridge_detail::TakesOriginalFirst<Args>::value) {
+            using Rest = typename bridge_detail::DropFirst<Args>::type;
+            bridge_detail::checkArity(cls_->name(), selector, std::tuple_size_v<Rest>);
+            imp = [fn = std::move(fn), selector](const Id& self, std::string_view cmd,
+                                                 std::span<const Value> args) -> Value {
+                const Original original(self, cmd, selector, args);
+                auto call = [&](auto&... a) -> decltype(auto) { return fn(self, original, a...); };
+                return bridge_detail::callChecked<typename Sig::Result>(
+                    self, cmd, args, call, static_cast<Rest*>(nullptr));
+            };
+        } else {
+            bridge_detail::checkArity(cls_->name(), selector, std::tuple_size_v<Args>);
+            imp = [fn = std::move(fn)](const Id& self, std::string_view cmd,
+                                       std::span<const Value> args) -> Value {
+                auto call = [&](auto&... a) -> decltype(auto) { return fn(self, a...); };
+                return bridge_detail::callChecked<typename Sig::Result>(
+                    self, cmd, args, call, static_cast<Args*>(nullptr));
+            };
+        }
+        onClass ? addClassMethod(cls_, selector, std::move(imp))
+                : addMethod(cls_, selector, std::move(imp));
+    }
+
+    Class* cls_ = nullptr;
+};
+
+// A new instance of cls as its C++ type, nil when cls is nil or makes no T
+// (or subclass of T): for a class named by an interface file or the client.
+template <class T> std::shared_ptr<T> makeIfKindOf(Class* cls) {
+    return cls ? std::dynamic_pointer_cast<T>(createInstance(cls)) : nullptr;
+}
+
+// The same where the class must make a T: raises kInternalInconsistencyException
+// otherwise.
+template <class T> std::shared_ptr<T> make(Class* cls) {
+    auto object = makeIfKindOf<T>(cls);
+    if (!object) {
+        throw Exception(kInternalInconsistencyException,
+                        cls ? "class " + cls->name() + " does not make the expected type"
+                            : std::string("no class to make an instance of"));
+    }
+    return object;
+}
+
 // A new instance of the bridged class `name`, as its C++ type. The class must
 // be registered and backed by T (or a subclass of T).
 template <class T> std::shared_ptr<T> make(std::string_view name) {
     Class* cls = lookUpClass(name);
-    auto object = std::dynamic_pointer_cast<T>(createInstance(cls));
-    if (!object) {
+    if (!cls) {
         throw Exception(kInternalInconsistencyException,
-                        "class " + std::string(name) +
-                            (cls ? " does not make the expected type" : " is not registered"));
+                        "class " + std::string(name) + " is not registered");
     }
-    return object;
+    return make<T>(cls);
 }
 
 } // namespace objc

@@ -120,7 +120,9 @@ Class* setSuperclass(Class* cls, Class* newSuperclass);
 [[nodiscard]] bool isSubclassOf(const Class* cls, const Class* ancestor);
 
 // An instance of cls: made by the allocator of cls or its nearest ancestor
-// that has one, else an object holding only runtime state.
+// that has one (the root class's makes an object holding only runtime state).
+// Nil for no class; a class with no allocator in its chain (a root of its
+// own) raises kInternalInconsistencyException.
 [[nodiscard]] Id createInstance(Class* cls);
 
 // Sets the allocator of a class (see Allocator); once, before any instance.

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <variant>
 #include <vector>
 
@@ -82,14 +83,11 @@ public:
             storage_ = std::make_shared<const Block>(std::move(b));
         }
     }
-    // Raw storage address, for out-parameters and instance-variable addresses.
-    static Value pointer(void* p) {
-        Value v;
-        if (p) {
-            v.storage_ = p;
-        }
-        return v;
-    }
+    // Raw storage address of no known type (instance-variable addresses).
+    static Value pointer(void* p) { return typedPointer(p, nullptr); }
+    // An out-parameter: where the callee writes its T. The type travels with
+    // the address, so a callee expecting another type refuses it.
+    template <class T> static Value out(T* p) { return typedPointer(p, &typeid(T)); }
 
     [[nodiscard]] Kind kind() const { return static_cast<Kind>(storage_.index()); }
     [[nodiscard]] bool isNil() const { return kind() == Kind::Nil; }
@@ -115,6 +113,11 @@ public:
     const Selector* selector() const&& = delete;
     const Block* block() const&& = delete;
     [[nodiscard]] void* pointerValue() const;
+    // The out-parameter's address when it was made for a T; else null.
+    template <class T> [[nodiscard]] T* outAs() const {
+        const auto* p = std::get_if<Pointer>(&storage_);
+        return p && p->type && *p->type == typeid(T) ? static_cast<T*>(p->address) : nullptr;
+    }
 
     // Numeric reads in the manner of a number object: a boolean, an integer and
     // a double convert into one another; everything else reads as zero.
@@ -140,10 +143,25 @@ public:
     [[nodiscard]] std::string description() const;
 
 private:
+    struct Pointer {
+        void* address = nullptr;
+        const std::type_info* type = nullptr; // null: untyped
+        friend bool operator==(const Pointer& a, const Pointer& b) {
+            return a.address == b.address;
+        }
+    };
+    static Value typedPointer(void* p, const std::type_info* type) {
+        Value v;
+        if (p) {
+            v.storage_ = Pointer{p, type};
+        }
+        return v;
+    }
+
     std::variant<std::monostate, bool, std::int64_t, double, std::string,
                  std::shared_ptr<const Data>, std::shared_ptr<const Array>,
                  std::shared_ptr<const Dictionary>, Id, Selector, std::shared_ptr<const Block>,
-                 void*>
+                 Pointer>
         storage_;
 };
 
