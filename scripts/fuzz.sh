@@ -16,6 +16,15 @@ for corpus in fuzz/corpus/*/; do
   name=$(basename "$corpus")
   work=$(mktemp -d)
   cp "$corpus"/* "$work"/
+  # The project's own files named for this fuzzer in fuzz/seeds.txt.
+  while read -r seed suffix folders; do
+    [[ $seed == "$name" ]] || continue
+    for folder in $folders; do
+      for file in "$folder"/*"$suffix"; do
+        [[ -f $file ]] && cp "$file" "$work/seed-$(basename "$folder")-$(basename "$file")"
+      done
+    done
+  done < <(grep -E '^[a-z_]+ ' fuzz/seeds.txt)
   echo "--- fuzzing $name for ${seconds}s"
   # A crash is kept where the test suite replays it (fuzz/crashes/NAME):
   # commit it with the fix. -timeout: an input that takes longer counts as a hang.

@@ -75,17 +75,20 @@ void sweep(const Id& receiver, const std::set<std::string>& selectors, bool send
     }
 }
 
+// Loaded, not started: the plug-in's classes are registered, nothing runs.
+bool bootLoadedNotStarted(const testsupport::TempDir& home) {
+    return harness::boot({.bundleFolders = {QUILLBOX_BUILD_BUNDLES},
+                          .initialize = false,
+                          .home = home.path()})
+               .loaded == std::vector<std::string>{"Quillbox"};
+}
+
 } // namespace
 
 TEST(Bridge, EveryBridgedClassSurvivesWrongArgumentsFromTheRuntimeAndInterfaceFiles) {
     testsupport::TempDir home;
     foundation::LogCapture log;
-    // Loaded, not started: the plug-in's classes are registered, nothing runs.
-    ASSERT_EQ(
-        harness::boot(
-            {.bundleFolders = {QUILLBOX_BUILD_BUNDLES}, .initialize = false, .home = home.path()})
-            .loaded,
-        std::vector<std::string>{"Quillbox"});
+    ASSERT_TRUE(bootLoadedNotStarted(home));
 
     objc::Class* root = objc::rootClass();
     std::vector<objc::Class*> bridged;
@@ -133,11 +136,7 @@ TEST(Bridge, EveryBridgedClassSurvivesWrongArgumentsFromTheRuntimeAndInterfaceFi
 TEST(Bridge, EveryDonorMethodSurvivesWrongArguments) {
     testsupport::TempDir home;
     foundation::LogCapture log;
-    ASSERT_EQ(
-        harness::boot(
-            {.bundleFolders = {QUILLBOX_BUILD_BUNDLES}, .initialize = false, .home = home.path()})
-            .loaded,
-        std::vector<std::string>{"Quillbox"});
+    ASSERT_TRUE(bootLoadedNotStarted(home));
     objc::Class* root = objc::rootClass();
     std::vector<objc::Class*> donors;
     for (objc::Class* cls : objc::classList()) {
