@@ -1,7 +1,7 @@
 #include "HVQuillboxRuntime.h"
 
 #include "foundation/Log.h"
-#include "objc/Bridge.h"
+#include "objc/Category.h"
 
 #include <cstring>
 #include <map>

@@ -18,7 +18,7 @@
 #include "evernote/EvernoteSession.h"
 #include "foundation/URL.h"
 
-#include "objc/Bridge.h"
+#include "objc/Category.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "objc/Bridge.h"
+#include "objc/Category.h"
 
 namespace objc {
 
