@@ -57,7 +57,14 @@ std::optional<std::string> messageIDOfMessage(const Id& message) {
     return *id.string();
 }
 
-// The HTML part over the text part, wherever in the preferred part's tree.
+bool isBlank(const Value& content) {
+    const std::string* text = content.string();
+    return !text || text->find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+// The HTML part over the text part, wherever in the preferred part's tree;
+// an HTML part with nothing in it (as many senders add beside the full text)
+// does not count.
 Id chosenBodyPart(const Id& message) {
     const Id body = send(message, "messageBody").object();
     const Id preferred = send(body, "preferredBodyPart").object();
@@ -74,7 +81,27 @@ Id chosenBodyPart(const Id& message) {
             }
         }
     }
+    if (html && text && isBlank(send(html, "decodedContent"))) {
+        return text;
+    }
     return html ? html : text;
+}
+
+// The body as HTML, as the viewer shows it: an HTML part as it is, a text
+// part escaped in a <pre> so that its markup-like words and line breaks stay.
+// Nothing when the e-mail has no body part.
+std::optional<std::string> bodyHTML(const Id& message) {
+    const Id part = chosenBodyPart(message);
+    const Value content = send(part, "decodedContent");
+    if (!part || !content.string()) {
+        return std::nullopt;
+    }
+    if (send(part, "contentType").stringValue() == "text/html") {
+        return *content.string();
+    }
+    std::string html = "<pre>";
+    foundation::appendXmlEscaped(html, *content.string(), true);
+    return html + "</pre>";
 }
 
 std::string joined(const Value& list) {
@@ -225,14 +252,13 @@ struct Capture {
             objc::send(documentView, "generateSelectionWebDocument:", Value(completion));
             return;
         }
-        const Id part = chosenBodyPart(message);
-        const Value content = send(part, "decodedContent");
-        if (!part || !content.string()) {
+        const auto body = bodyHTML(message);
+        if (!body) {
             beep();
             return;
         }
         auto note = HVQuillboxNote::note();
-        note->noteText = *content.string();
+        note->noteText = *body;
         note->simpleNotebook = remembered;
         fill(*note, message, *messageID);
         handOver(note);
@@ -276,17 +302,17 @@ struct Capture {
             if (!messageID) {
                 continue;
             }
-            const Id part = chosenBodyPart(message);
+            const auto body = bodyHTML(message);
+            if (!body) {
+                continue;
+            }
             std::vector<std::string> attachments;
             if (addAttachments) {
                 attachments =
                     saveAttachments(send(send(message, "messageBody").object(), "attachments"));
             }
-            if (!part) {
-                continue;
-            }
             auto note = HVQuillboxNote::note();
-            note->noteText = send(part, "decodedContent").stringValue();
+            note->noteText = *body;
             note->attachments = std::move(attachments);
             note->simpleNotebook = remembered;
             note->addAttachments = addAttachments;

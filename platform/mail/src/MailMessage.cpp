@@ -427,22 +427,27 @@ std::string MailMessage::sender() const {
 }
 
 std::shared_ptr<MailPart> MailMessage::preferredBodyPart() const {
-    if (auto html = body_->textHtmlPart()) {
-        return html;
+    auto html = body_->textHtmlPart();
+    auto text = body_->textPart();
+    // An empty HTML part beside the text, as many senders write, shows the text.
+    if (html && text &&
+        html->decodedContent().value_or("").find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+        return text;
     }
-    return body_->textPart();
+    return html ? html : text;
 }
 
 std::string MailMessage::renderedHTML() const {
-    if (auto html = body_->textHtmlPart()) {
-        return html->decodedContent().value_or("");
+    const auto part = preferredBodyPart();
+    if (!part) {
+        return {};
     }
-    if (auto text = body_->textPart()) {
-        std::string escaped = "<pre>";
-        foundation::appendXmlEscaped(escaped, text->decodedContent().value_or(""), true);
-        return escaped + "</pre>";
+    if (part->contentType() == "text/html") {
+        return part->decodedContent().value_or("");
     }
-    return {};
+    std::string escaped = "<pre>";
+    foundation::appendXmlEscaped(escaped, part->decodedContent().value_or(""), true);
+    return escaped + "</pre>";
 }
 
 } // namespace mail

@@ -176,6 +176,56 @@ TEST(Capture, SeveralEmailsBecomeQuickNotesWhateverTheCommand) {
     });
 }
 
+// Each kind of body gives the same note alone (the shown document) and
+// among several e-mails (the body part): text escaped with its line breaks,
+// an empty HTML part falling back to the text beside it.
+TEST(Capture, EveryKindOfBodyGivesTheSameNoteAloneAndInABatch) {
+    struct Row {
+        const char* name;
+        std::string headersAndBody;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {"plain",
+         "Content-Type: text/plain; charset=utf-8\n\nSee <filename> & more.\nLine two\n",
+         {"See &lt;filename&gt; &amp; more.\nLine two"}},
+        {"no subtype", "Content-Type: text\n\nBody without subtype\n", {"Body without subtype"}},
+        {"empty html",
+         "MIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=Z\n\n--Z\n"
+         "Content-Type: text/plain\n\nThe real text.\n--Z\nContent-Type: text/html\n\n \n--Z--\n",
+         {"The real text."}},
+        {"report",
+         "MIME-Version: 1.0\nContent-Type: multipart/report; report-type=delivery-status; "
+         "boundary=B\n\n--B\nContent-Type: text/plain\n\nCould not be delivered.\n--B\n"
+         "Content-Type: message/delivery-status\n\nAction: failed\n--B--\n",
+         {"Could not be delivered."}},
+    };
+    for (const bool batch : {false, true}) {
+        run([&](Host& host) {
+            std::vector<std::shared_ptr<mail::MailMessage>> selection;
+            for (const Row& row : rows) {
+                selection.push_back(host.message(std::string("From: a@b.c\nSubject: ") + row.name +
+                                                 "\nMessage-ID: <" + row.name + "@x>\n" +
+                                                 row.headersAndBody));
+            }
+            if (batch) {
+                host.choose(selection, 4121);
+            } else {
+                for (const auto& message : selection) {
+                    host.choose({message}, 4121);
+                }
+            }
+            for (const Row& row : rows) {
+                SCOPED_TRACE(std::string(row.name) + (batch ? " in a batch" : " alone"));
+                const std::string content = host.contentOf(row.name);
+                for (const std::string& text : row.expected) {
+                    EXPECT_NE(content.find(text), std::string::npos) << content;
+                }
+            }
+        });
+    }
+}
+
 TEST(Capture, NothingTargetedNothingDoneAndAnEmailWithoutIDBeeps) {
     run([](Host& host) {
         host.choose({}, 4121);
