@@ -57,6 +57,14 @@ std::optional<std::string> messageIDOfMessage(const Id& message) {
     return *id.string();
 }
 
+// Why an e-mail made no note, as the command prints it.
+constexpr const char* kNoBody = "the e-mail has no text or HTML part to make a note of";
+constexpr const char* kDialogCancelled = "the quick-note dialog was cancelled";
+
+std::string subjectOf(const Id& message) {
+    return send(message, "subject").stringValue();
+}
+
 bool isBlank(const Value& content) {
     const std::string* text = content.string();
     return !text || text->find_first_not_of(" \t\r\n\f\v") == std::string::npos;
@@ -204,6 +212,7 @@ struct Capture {
             if (HVQuillboxSettings::boolForKey(HVQBShowQuickNoteDialogKey)) {
                 if (dialogs.showQuickNoteDialogForWindow(mainWindow(application), remembered) ==
                     1) {
+                    dialogs.recordSkipped(note->messageID, note->title, kDialogCancelled);
                     return;
                 }
                 if (const auto chosen = dialogs.currentNote()) {
@@ -255,6 +264,8 @@ struct Capture {
         const auto body = bodyHTML(message);
         if (!body) {
             beep();
+            HVQuillboxViewController::sharedController().recordSkipped(*messageID,
+                                                                       subjectOf(message), kNoBody);
             return;
         }
         auto note = HVQuillboxNote::note();
@@ -271,6 +282,9 @@ struct Capture {
                                 HVQuillboxSettings::boolForKey(HVQBIncludeCompleteEmailKey));
         if (!html) {
             beep();
+            HVQuillboxViewController::sharedController().recordSkipped(
+                messageID, subjectOf(message),
+                bodyHTML(message) ? "the shown e-mail could not be read" : kNoBody);
             return;
         }
         auto note = HVQuillboxNote::note();
@@ -290,6 +304,12 @@ struct Capture {
         std::shared_ptr<HVQuillboxNote> choice;
         if (HVQuillboxSettings::boolForKey(HVQBShowQuickNoteDialogKey)) {
             if (dialogs.showQuickNoteDialogForWindow(mainWindow(application), remembered) == 1) {
+                for (const Value& entry : messages) {
+                    if (const auto messageID = messageIDOfMessage(entry.object())) {
+                        dialogs.recordSkipped(*messageID, subjectOf(entry.object()),
+                                              kDialogCancelled);
+                    }
+                }
                 return;
             }
             choice = dialogs.currentNote();
@@ -304,6 +324,7 @@ struct Capture {
             }
             const auto body = bodyHTML(message);
             if (!body) {
+                dialogs.recordSkipped(*messageID, subjectOf(message), kNoBody);
                 continue;
             }
             std::vector<std::string> attachments;

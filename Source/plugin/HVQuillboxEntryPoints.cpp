@@ -52,15 +52,9 @@ objc::Value enmlFromHTMLInPieces(std::string_view html, const objc::Block& sink,
     return objc::Value(false);
 }
 
-// What became of the last note request for the e-mail: "state" (submitted,
-// created, delayed, failed), "title", "notebook", "noteLink", "error"; nil
-// when none was made.
-objc::Value noteOutcome(const std::string& messageID) {
-    const auto outcome =
-        HVQuillboxViewController::sharedController().outcomeForMessageID(messageID);
-    if (!outcome) {
-        return {};
-    }
+// What became of a note request for the e-mail: "state" (submitted,
+// created, delayed, failed), "title", "notebook", "noteLink", "error".
+objc::Dictionary outcomeRecord(const HVQuillboxViewController::Outcome* outcome) {
     using State = HVQuillboxViewController::Outcome::State;
     const char* state = outcome->state == State::Created   ? "created"
                         : outcome->state == State::Delayed ? "delayed"
@@ -71,6 +65,23 @@ objc::Value noteOutcome(const std::string& messageID) {
                             {"notebook", outcome->notebook},
                             {"noteLink", outcome->noteLink},
                             {"error", outcome->error}};
+}
+
+// The last request's outcome; nil when none was made.
+objc::Value noteOutcome(const std::string& messageID) {
+    const auto outcome =
+        HVQuillboxViewController::sharedController().outcomeForMessageID(messageID);
+    return outcome ? objc::Value(outcomeRecord(&*outcome)) : objc::Value();
+}
+
+// Every request's outcome, in the order the e-mails were taken.
+objc::Value noteOutcomes(const std::string& messageID) {
+    objc::Array list;
+    for (const auto& outcome :
+         HVQuillboxViewController::sharedController().outcomesForMessageID(messageID)) {
+        list.emplace_back(outcomeRecord(&outcome));
+    }
+    return objc::Value(std::move(list));
 }
 
 // What the plug-in knows of the account: "linked", "account", "notebooks"
@@ -141,6 +152,7 @@ void HVQuillboxRegisterEntryPoints() {
     objc::bridge<objc::Object>("HVQuillboxEntryPoints")
         .classMethod("ENMLFromHTML:inPiecesTo:error:", enmlFromHTMLInPieces)
         .classMethod("noteOutcomeForMessageID:", noteOutcome)
+        .classMethod("noteOutcomesForMessageID:", noteOutcomes)
         .classMethod("status", accountStatus)
         .classMethod("notesForMessageID:", notesForMessageID)
         .classMethod("syncWithForce:", startSync)

@@ -14,6 +14,11 @@
 //                          e-mail: "state" (submitted, created, delayed,
 //                          failed), "title", "notebook", "noteLink", "error";
 //                          nil when none was made in this process.
+//   +noteOutcomesForMessageID:
+//                          Every request's outcome for the message ID, in the
+//                          order the e-mails were taken (two files may carry
+//                          the same ID); an e-mail skipped is "failed" with
+//                          the reason in "error".
 //   +status                What the plug-in knows of the account: "linked",
 //                          "account", "notebooks", "tags", "associations"
 //                          (how many notes are known to come from e-mails),

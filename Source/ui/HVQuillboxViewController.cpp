@@ -90,9 +90,11 @@ void HVQuillboxViewController::createNoteForNote(const std::shared_ptr<HVQuillbo
 void HVQuillboxViewController::submit(const std::shared_ptr<HVQuillboxNote>& note,
                                       std::uint64_t dialogSession) {
     const std::string messageID = note->messageID;
-    outcomes_[messageID] =
+    auto& requests = outcomes_[messageID];
+    const std::size_t request = requests.size();
+    requests.push_back(
         Outcome{.title = note->title,
-                .notebook = note->simpleNotebook ? note->simpleNotebook->name() : std::string()};
+                .notebook = note->simpleNotebook ? note->simpleNotebook->name() : std::string()});
     // A dialog is closed or told only while it is still the one that saved.
     const auto dialogOpen = [this, dialogSession] {
         return dialogSession != 0 && dialogSession_ == dialogSession;
@@ -100,8 +102,8 @@ void HVQuillboxViewController::submit(const std::shared_ptr<HVQuillboxNote>& not
     auto& controller = HVEverNoteController::sharedController();
     controller.createNote(
         *note,
-        [this, messageID, dialogOpen](const std::optional<evernote::EDAMNote>& created) {
-            Outcome& outcome = outcomes_[messageID];
+        [this, messageID, request, dialogOpen](const std::optional<evernote::EDAMNote>& created) {
+            Outcome& outcome = outcomes_[messageID][request];
             if (!created) {
                 // Queued on the service's rate limit: the queue tells the rest.
                 outcome.state = Outcome::State::Delayed;
@@ -125,7 +127,7 @@ void HVQuillboxViewController::submit(const std::shared_ptr<HVQuillboxNote>& not
                 appkit::NSApplication::sharedApplication().stopModalWithCode(0);
             }
         },
-        [this, messageID, dialogOpen](const std::optional<foundation::NSError>& error) {
+        [this, messageID, request, dialogOpen](const std::optional<foundation::NSError>& error) {
             std::string text = error ? error->localizedDescription() : std::string();
             if (error) {
                 if (const objc::Value parameter = error->userInfoValue("parameter");
@@ -133,7 +135,7 @@ void HVQuillboxViewController::submit(const std::shared_ptr<HVQuillboxNote>& not
                     text += "\n" + *parameter.string();
                 }
             }
-            Outcome& outcome = outcomes_[messageID];
+            Outcome& outcome = outcomes_[messageID][request];
             outcome.state = Outcome::State::Failed;
             outcome.error = text.empty() ? "the note could not be made" : text;
             if (dialogOpen() && saveButton) {
@@ -250,6 +252,7 @@ void HVQuillboxViewController::createNoteWithDialogForWindow(
     if (!loadInterface() || !noteWindow || !wysiwygEditor || !saveButton || !datePicker) {
         foundation::NSLog("Quillbox: \"QuillboxNoteView\" lacks the note dialog or its editor");
         appkit::NSApplication::sharedApplication().beep();
+        recordSkipped(note->messageID, note->title, "the note dialog could not be shown");
         return;
     }
     // The editor's page loads with the first note dialog, so that quick notes
@@ -300,9 +303,13 @@ void HVQuillboxViewController::createNoteWithDialogForWindow(
     }
 
     auto& application = appkit::NSApplication::sharedApplication();
+    const std::size_t requestsBefore = outcomes_[note->messageID].size();
     dialogSession_ = ++dialogsShown_;
     application.beginSheet(noteWindow, window, nullptr);
     application.runModalForWindow(noteWindow);
+    if (outcomes_[note->messageID].size() == requestsBefore) {
+        recordSkipped(note->messageID, note->title, "the note dialog was closed without saving");
+    }
     dialogSession_ = 0;
     readNoteFields();
     application.endSheet(noteWindow, 0);
@@ -373,7 +380,20 @@ void HVQuillboxViewController::instanceReadyInEditor() {
 std::optional<HVQuillboxViewController::Outcome>
 HVQuillboxViewController::outcomeForMessageID(const std::string& messageID) const {
     const auto it = outcomes_.find(messageID);
-    return it == outcomes_.end() ? std::nullopt : std::optional(it->second);
+    return it == outcomes_.end() || it->second.empty() ? std::nullopt
+                                                       : std::optional(it->second.back());
+}
+
+std::vector<HVQuillboxViewController::Outcome>
+HVQuillboxViewController::outcomesForMessageID(const std::string& messageID) const {
+    const auto it = outcomes_.find(messageID);
+    return it == outcomes_.end() ? std::vector<Outcome>{} : it->second;
+}
+
+void HVQuillboxViewController::recordSkipped(const std::string& messageID, const std::string& title,
+                                             const std::string& reason) {
+    outcomes_[messageID].push_back(
+        Outcome{.state = Outcome::State::Failed, .title = title, .error = reason});
 }
 
 void HVQuillboxViewController::registerClass() {

@@ -28,7 +28,7 @@ public:
     // Made on first use; loads the dialogs' interface file.
     static HVQuillboxViewController& sharedController();
 
-    // What became of the last request for an e-mail (by message ID).
+    // What became of a request for an e-mail, or why none was made.
     struct Outcome {
         enum class State { Submitted, Created, Delayed, Failed } state = State::Submitted;
         std::string title{};
@@ -98,7 +98,13 @@ public:
     // Opens the tag cloud under the current tag field.
     void showTags();
 
+    // The last outcome for the message ID, and all of them in the order the
+    // e-mails were taken (two files may carry the same ID).
     [[nodiscard]] std::optional<Outcome> outcomeForMessageID(const std::string& messageID) const;
+    [[nodiscard]] std::vector<Outcome> outcomesForMessageID(const std::string& messageID) const;
+    // An e-mail the command could not make a note of, with the reason.
+    void recordSkipped(const std::string& messageID, const std::string& title,
+                       const std::string& reason);
 
     static void registerClass();
 
@@ -118,5 +124,5 @@ private:
     std::uint64_t dialogSession_ = 0; // the open note dialog's, 0 when none
     std::uint64_t dialogsShown_ = 0;
     std::shared_ptr<HVQuillboxNote> currentNote_;
-    std::map<std::string, Outcome> outcomes_;
+    std::map<std::string, std::vector<Outcome>> outcomes_;
 };

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <array>
 #include <iostream>
+#include <map>
+#include <optional>
 
 namespace cli {
 
@@ -180,12 +182,23 @@ Mails readMails(const std::vector<std::string>& arguments, bool* failedOut) {
 bool printOutcomes(const Mails& mails, const std::string& problem) {
     bool failed = false;
     const auto entry = objc::classHandle(objc::lookUpClass("HVQuillboxEntryPoints"));
+    // E-mails that share a Message-ID take its outcomes in turn.
+    std::map<std::string, std::size_t> taken;
+    std::optional<bool> linked; // asked once, when a reason is missing
     for (const auto& [label, message] : mails) {
-        const auto messageID = message->firstMessageIDForKey("Message-ID");
-        const objc::Value outcome = messageID && entry
-                                        ? objc::sendFromHost(entry, "noteOutcomeForMessageID:",
-                                                             std::array{objc::Value(*messageID)})
-                                        : objc::Value();
+        auto messageID = message->firstMessageIDForKey("Message-ID");
+        if (messageID && messageID->empty()) {
+            messageID.reset();
+        }
+        objc::Value outcome;
+        if (messageID && entry) {
+            const objc::Value all = objc::sendFromHost(
+                entry, "noteOutcomesForMessageID:", std::array{objc::Value(*messageID)});
+            const std::size_t turn = taken[*messageID]++;
+            if (all.array() && turn < all.array()->size()) {
+                outcome = (*all.array())[turn];
+            }
+        }
         const std::string state = outcome["state"].stringValue();
         using foundation::terminalSafe;
         if (state == "created" || state == "delayed") {
@@ -200,10 +213,13 @@ bool printOutcomes(const Mails& mails, const std::string& problem) {
             why = problem;
         }
         if (why.empty()) {
-            why = !messageID ? "the e-mail has no Message-ID"
-                  : state == "submitted"
-                      ? "no answer from the note service"
-                      : "no note was made (is the account linked? quillbox link)";
+            if (!linked) {
+                linked = entryPoint("status")["linked"].boolValue();
+            }
+            why = !messageID             ? "the e-mail has no Message-ID"
+                  : state == "submitted" ? "no answer from the note service"
+                  : !*linked             ? "the account is not linked (quillbox link)"
+                                         : "the plug-in made no note of it";
         }
         std::cout << "failed\t" << terminalSafe(message->subject()) << "\t\t" << terminalSafe(why)
                   << '\t' << terminalSafe(label) << '\n';

@@ -1,0 +1,110 @@
+// What `quillbox quick` says of each e-mail: its own note's line, or the true
+// reason it made none.
+
+#include "QuillboxCommand.h"
+#include "TempDir.h"
+
+#include "foundation/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::runQuillbox;
+
+std::vector<std::vector<std::string>> lines(const std::string& out) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) {
+            fields.push_back(cell);
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+class CaptureOutcomes : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(runQuillbox(home.path(), {"--alert-answers", "2,2,2", "link"}).status, 0);
+    }
+    std::string file(const std::string& name, const std::string& bytes) {
+        const auto path = home.path() / name;
+        EXPECT_TRUE(foundation::writeFileAtomically(path, bytes, 0600));
+        return path.string();
+    }
+    testsupport::TempDir home;
+};
+
+} // namespace
+
+TEST_F(CaptureOutcomes, TwoFilesWithOneMessageIDEachGetTheirOwnNote) {
+    const auto a = file("a.eml", "From: a@b.c\nSubject: first copy\nMessage-ID: <same@x>\n"
+                                 "Content-Type: text/plain\n\none\n");
+    const auto b = file("b.eml", "From: a@b.c\nSubject: second copy\nMessage-ID: <same@x>\n"
+                                 "Content-Type: text/plain\n\ntwo\n");
+    const auto quick = runQuillbox(home.path(), {"quick", a, b});
+    EXPECT_EQ(quick.status, 0) << quick.out << quick.err;
+    const auto rows = lines(quick.out);
+    ASSERT_EQ(rows.size(), 2u) << quick.out;
+    EXPECT_EQ(rows[0][1], "first copy");
+    EXPECT_EQ(rows[1][1], "second copy");
+    ASSERT_EQ(rows[0].size(), 4u);
+    ASSERT_EQ(rows[1].size(), 4u);
+    EXPECT_NE(rows[0][3], rows[1][3]) << "each line links its own note";
+}
+
+TEST_F(CaptureOutcomes, EachSkippedEmailSaysWhyAndTheLinkHintOnlyWhenUnlinked) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const std::vector<Row> rows = {
+        {"empty-id.eml", "From: a@b.c\nSubject: s\nMessage-ID: \nContent-Type: text/plain\n\nx\n",
+         "the e-mail has no Message-ID"},
+        {"no-body.eml",
+         "From: a@b.c\nSubject: s\nMessage-ID: <nb@x>\nContent-Type: image/png\n\nx\n",
+         "the e-mail has no text or HTML part to make a note of"},
+        {"no-boundary.eml",
+         "From: a@b.c\nSubject: s\nMessage-ID: <mb@x>\nContent-Type: multipart/mixed\n\nx\n",
+         "the e-mail has no text or HTML part to make a note of"},
+    };
+    for (const bool alone : {true, false}) {
+        std::vector<std::string> arguments{"quick"};
+        for (const Row& row : rows) {
+            arguments.push_back(file(row.name, row.bytes));
+        }
+        if (alone) {
+            for (const Row& row : rows) {
+                const auto quick = runQuillbox(home.path(), {"quick", file(row.name, row.bytes)});
+                EXPECT_EQ(quick.status, 1) << row.name;
+                EXPECT_NE(quick.out.find(row.reason), std::string::npos) << row.name << quick.out;
+            }
+            continue;
+        }
+        const auto quick = runQuillbox(home.path(), arguments);
+        EXPECT_EQ(quick.status, 1);
+        const auto printed = lines(quick.out);
+        ASSERT_EQ(printed.size(), rows.size()) << quick.out;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(printed[i][3], rows[i].reason) << rows[i].name;
+        }
+        EXPECT_EQ(quick.out.find("linked"), std::string::npos) << quick.out;
+    }
+
+    ASSERT_EQ(runQuillbox(home.path(), {"unlink"}).status, 0);
+    const auto unlinked = runQuillbox(
+        home.path(), {"quick", file("fine.eml", "From: a@b.c\nSubject: s\nMessage-ID: <f@x>\n"
+                                                "Content-Type: text/plain\n\nx\n")});
+    EXPECT_EQ(unlinked.status, 1);
+    EXPECT_NE(unlinked.out.find("the account is not linked (quillbox link)"), std::string::npos)
+        << unlinked.out;
+}
