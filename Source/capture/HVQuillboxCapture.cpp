@@ -144,6 +144,7 @@ std::vector<std::string> saveAttachments(const Value& entries) {
             foundation::NSLog("Quillbox: no folder for the attachments under " + base.string());
         }
     }
+    HVQBTakenNames taken;
     for (const Value& entry : *list) {
         const Id attachment = entry.object();
         const Id wrapper = send(attachment, "fileWrapper").object();
@@ -157,7 +158,7 @@ std::vector<std::string> saveAttachments(const Value& entries) {
             folder, name,
             std::string_view(reinterpret_cast<const char*>(contents.data()->data()),
                              contents.data()->size()),
-            &problem);
+            &problem, &taken);
         if (path) {
             paths.push_back(path->string());
         } else {

@@ -95,15 +95,25 @@ std::string HVQBSafeAttachmentName(std::string_view name) {
 
 std::optional<foundation::fs::path> HVQBSaveAttachment(const foundation::fs::path& folder,
                                                        std::string_view name,
-                                                       std::string_view bytes, std::string* error) {
-    const foundation::fs::path wanted = folder / HVQBSafeAttachmentName(name);
-    // Taken between the look and the creation: look again (bounded).
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const foundation::fs::path path = HVQBNextAvailableFilePath(wanted);
+                                                       std::string_view bytes, std::string* error,
+                                                       HVQBTakenNames* taken) {
+    const std::string safe = HVQBSafeAttachmentName(name);
+    const foundation::fs::path wanted = folder / safe;
+    const std::string stem = wanted.stem().string();
+    const std::string extension = wanted.extension().string();
+    // Numbering starts after the last number this folder handed out for the
+    // name; an exclusive creation that finds the name taken tries the next.
+    std::uint64_t number = taken ? (*taken)[safe] : 0;
+    for (;; ++number) {
+        const foundation::fs::path path =
+            number == 0 ? wanted : folder / (stem + "-" + std::to_string(number) + extension);
         const int fd =
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) {
             continue;
+        }
+        if (taken) {
+            (*taken)[safe] = number + 1;
         }
         if (fd < 0) {
             if (error) {
@@ -130,10 +140,6 @@ std::optional<foundation::fs::path> HVQBSaveAttachment(const foundation::fs::pat
         }
         return path;
     }
-    if (error) {
-        *error = "no free name for " + wanted.string();
-    }
-    return std::nullopt;
 }
 
 std::optional<std::string> HVQBHTMLForDocument(std::string_view html, bool includeCompleteEmail) {

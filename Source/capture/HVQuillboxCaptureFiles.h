@@ -6,9 +6,11 @@
 
 #include "foundation/Files.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 // A path at which no file exists yet: the path itself, else "NAME-i.EXT" for
 // i = 1, 2, ... (at most 998 tries; the last candidate is returned even if
@@ -21,12 +23,18 @@
 // raw e-mail's reserved name numbered away.
 [[nodiscard]] std::string HVQBSafeAttachmentName(std::string_view name);
 
-// Saves the bytes in the folder under the safe name, numbered when taken;
+// The numbers handed out so far per name in one folder, so that an e-mail
+// with thousands of attachments of one name numbers them in linear time.
+using HVQBTakenNames = std::unordered_map<std::string, std::uint64_t>;
+
+// Saves the bytes in the folder under the safe name, numbered "NAME-i.EXT"
+// when taken (as many as it takes; no trailing dot without an extension);
 // the file is created exclusively (never through a link or over a file).
 // The path, or nothing with the reason in *error.
 [[nodiscard]] std::optional<foundation::fs::path>
 HVQBSaveAttachment(const foundation::fs::path& folder, std::string_view name,
-                   std::string_view bytes, std::string* error = nullptr);
+                   std::string_view bytes, std::string* error = nullptr,
+                   HVQBTakenNames* taken = nullptr);
 
 // The shown message's HTML as a note takes it: parsed leniently, the head,
 // the comments and (unless the complete e-mail is wanted) the quoted earlier

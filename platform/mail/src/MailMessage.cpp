@@ -104,6 +104,28 @@ objc::Data contentBytes(GMimePart* part) {
 std::shared_ptr<MailPart> findPart(const MailPart& root,
                                    const std::function<bool(const MailPart&)>& wanted);
 
+// An attached e-mail as an attachment: named as the sender named it, else
+// after its subject; its bytes as GMime writes the message out.
+MailAttachment attachedMessage(GMimeObject* part, GMimeMessage* inner) {
+    const char* given = g_mime_object_get_content_disposition_parameter(part, "filename");
+    if (!given) {
+        given = g_mime_object_get_content_type_parameter(part, "name");
+    }
+    std::string name = given ? given : "";
+    if (name.empty()) {
+        const char* subject = g_mime_message_get_subject(inner);
+        name = subject && *subject ? subject : "Attached Email";
+    }
+    if (!name.ends_with(".eml")) {
+        name += ".eml";
+    }
+    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+    g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream.p);
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.p));
+    return MailAttachment{std::move(name), "message/rfc822",
+                          objc::Data(array->data, array->data + array->len)};
+}
+
 } // namespace
 
 std::shared_ptr<MailPart> MailPart::textHtmlPart() const {
@@ -284,14 +306,16 @@ std::shared_ptr<MailMessage> MailMessage::fromBytes(std::string_view bytes, std:
         GMimeObject* object;
         std::shared_ptr<MailPart> parent;
         int depth;
+        bool insideAttachedMessage = false;
     };
     std::vector<Pending> stack{{g_mime_message_get_mime_part(message.p), result->body_, 1}};
     const auto pushChild = [&](GMimeObject* child, const std::shared_ptr<MailPart>& part,
-                               const Pending& at) {
+                               const Pending& at, bool intoMessage = false) {
+        const bool inside = at.insideAttachedMessage || intoMessage;
         if (at.depth >= kMaxPartDepth) {
-            stack.push_back({child, at.parent, at.depth}); // flattened into the ancestor
+            stack.push_back({child, at.parent, at.depth, inside}); // flattened into the ancestor
         } else {
-            stack.push_back({child, part, at.depth + 1});
+            stack.push_back({child, part, at.depth + 1, inside});
         }
     };
     while (!stack.empty()) {
@@ -314,7 +338,7 @@ std::shared_ptr<MailMessage> MailMessage::fromBytes(std::string_view bytes, std:
                 continue;
             }
             reparsed.push_back(std::make_unique<GObjectPtr<GMimeObject>>(part));
-            stack.push_back({part, at.parent, at.depth});
+            stack.push_back({part, at.parent, at.depth, at.insideAttachedMessage});
             continue;
         }
         const bool container = GMIME_IS_MULTIPART(object) || GMIME_IS_MESSAGE_PART(object);
@@ -331,8 +355,13 @@ std::shared_ptr<MailMessage> MailMessage::fromBytes(std::string_view bytes, std:
             }
         } else if (GMIME_IS_MESSAGE_PART(object)) {
             GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+            // An attached e-mail is an attachment too: its own bytes, as a
+            // .eml; one attached inside it travels within those bytes.
+            if (inner && !at.insideAttachedMessage) {
+                result->attachments_.push_back(attachedMessage(object, inner));
+            }
             if (inner && g_mime_message_get_mime_part(inner)) {
-                pushChild(g_mime_message_get_mime_part(inner), part, at);
+                pushChild(g_mime_message_get_mime_part(inner), part, at, true);
             }
         } else if (GMIME_IS_PART(object)) {
             GMimePart* leaf = GMIME_PART(object);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <set>
 
 namespace fs = foundation::fs;
 
@@ -19,6 +21,30 @@ TEST(CaptureFiles, TakenNamesAreNumbered) {
     fs::create_symlink("/nonexistent", dir / "link.txt");
     EXPECT_EQ(HVQBNextAvailableFilePath(dir / "link.txt"), dir / "link-1.txt")
         << "a dangling link is a taken name";
+}
+
+TEST(CaptureFiles, EveryAttachmentOfOneNameIsKeptUnderItsOwnName) {
+    testsupport::TempDir dir;
+    std::ofstream(dir / "note-3.txt") << "the sender's own note-3"; // a number already taken
+    HVQBTakenNames taken;
+    std::set<fs::path> paths;
+    constexpr int kCount = 2500; // beyond the 998 tries of the free-name search
+    for (int i = 0; i < kCount; ++i) {
+        const auto path =
+            HVQBSaveAttachment(dir.path(), "note.txt", std::to_string(i), nullptr, &taken);
+        ASSERT_TRUE(path) << i;
+        paths.insert(*path);
+    }
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(kCount));
+    EXPECT_TRUE(paths.count(dir / "note.txt"));
+    EXPECT_TRUE(paths.count(dir / "note-2500.txt")) << "note-3 was skipped, so one more";
+    std::ifstream kept(dir / "note-3.txt");
+    std::string text((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(text, "the sender's own note-3");
+    const auto plain = HVQBSaveAttachment(dir.path(), "README", "a", nullptr, &taken);
+    const auto again = HVQBSaveAttachment(dir.path(), "README", "b", nullptr, &taken);
+    ASSERT_TRUE(plain && again);
+    EXPECT_EQ(*again, dir / "README-1") << "no trailing dot without an extension";
 }
 
 TEST(CaptureFiles, HostileAttachmentNamesStayInTheFolder) {

@@ -72,9 +72,10 @@ TEST(MailMessage, UnknownCharsetsAndRawAttachmentNames) {
     ASSERT_TRUE(message);
     EXPECT_EQ(message->preferredBodyPart()->decodedContent(), "<p>caf\u00e9 \u201cquoted\u201d</p>")
         << "an unknown charset reads as windows-1252, nothing dropped";
-    ASSERT_EQ(message->attachments().size(), 1u);
+    ASSERT_EQ(message->attachments().size(), 2u) << "the file and the attached e-mail";
     EXPECT_EQ(message->attachments()[0].fileName, "../../etc/evil\x01name")
         << "handed on as the e-mail gives it";
+    EXPECT_EQ(message->attachments()[1].mimeType, "message/rfc822");
     // The attached message's parts are in the tree too.
     bool innerFound = false;
     for (const auto& part : message->messageBody()->subparts()[0]->subparts()) {
@@ -247,4 +248,29 @@ TEST(MailMessage, WhatOtherReadersFindIsFoundToo) {
     std::string error;
     EXPECT_FALSE(MailMessage::fromBytes(" \n\n", &error));
     EXPECT_NE(error.find("empty"), std::string::npos);
+}
+
+TEST(MailMessage, AnAttachedEmailIsAnAttachmentOfItsOwnBytes) {
+    const std::string report =
+        "From: MAILER-DAEMON@x.org\nSubject: Undelivered\nMessage-ID: <r@x>\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/report; report-type=delivery-status; boundary=B\n\n"
+        "--B\nContent-Type: text/plain\n\nCould not be delivered.\n"
+        "--B\nContent-Type: message/delivery-status\n\nAction: failed\n"
+        "--B\nContent-Type: message/rfc822\n\nFrom: a@b.c\nSubject: hello / there\n\n"
+        "original body\n--B\nContent-Type: message/rfc822\n"
+        "Content-Disposition: attachment; filename=\"forwarded.eml\"\n\n"
+        "Subject: second\n\nsecond body\n--B--\n";
+    const auto message = MailMessage::fromBytes(report);
+    ASSERT_TRUE(message);
+    ASSERT_EQ(message->attachments().size(), 2u);
+    const auto& first = message->attachments()[0];
+    EXPECT_EQ(first.fileName, "hello / there.eml") << "made safe where it is saved";
+    EXPECT_EQ(first.mimeType, "message/rfc822");
+    const std::string bytes(first.data.begin(), first.data.end());
+    EXPECT_NE(bytes.find("Subject: hello / there"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("original body"), std::string::npos) << bytes;
+    EXPECT_EQ(message->attachments()[1].fileName, "forwarded.eml");
+    ASSERT_TRUE(message->preferredBodyPart());
+    EXPECT_EQ(message->preferredBodyPart()->decodedContent(), "Could not be delivered.")
+        << "the report's own text stays the body";
 }
