@@ -149,6 +149,14 @@ bool ENMLWriter::startElementWithAttributeList(const std::string& name,
         if (isLink && attribute.name.starts_with("x-apple-")) {
             continue;
         }
+        // The service refuses a whole note over one huge value (a 10 MiB
+        // title): the value goes, the element and its text stay.
+        if (attribute.value && attribute.value->size() > kMaxAttributeBytes) {
+            foundation::NSLog("Quillbox: dropped the " + std::string(attribute.name) + " of a " +
+                              name + " element: " + std::to_string(attribute.value->size()) +
+                              " bytes, more than a note keeps");
+            continue;
+        }
         if (std::ranges::find(addresses, attribute.name) != addresses.end()) {
             const auto address = checkedAddress(attribute.value, attributes);
             if (!address) {

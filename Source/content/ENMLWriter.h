@@ -31,6 +31,9 @@ struct ENEncryptedContentInfo {
 
 class ENMLWriter : public ENXMLWriter {
 public:
+    // Longer attribute values (addresses included) are dropped, logged.
+    static constexpr std::size_t kMaxAttributeBytes = 64 * 1024;
+
     explicit ENMLWriter(std::weak_ptr<ENXMLWriterDelegate> delegate = {});
 
     // The document head, then en-note with the given attributes.

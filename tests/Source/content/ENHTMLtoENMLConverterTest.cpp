@@ -1,4 +1,5 @@
 #include "ENHTMLtoENMLConverter.h"
+#include "ENMLWriter.h"
 #include "ValidENML.h"
 
 #include "TempDir.h"
@@ -473,4 +474,20 @@ TEST(Converter, AHugeAttributeAndAHugeLinkLoseOnlyThemselves) {
     EXPECT_NE(enml.find("after image"), std::string::npos);
     EXPECT_NE(enml.find("link</a> end"), std::string::npos);
     EXPECT_LT(enml.size(), 2u << 20) << "the 10 MB image address is not kept";
+}
+
+TEST(Converter, AttributeValuesBeyondWhatANoteKeepsAreDroppedWithALogAndTheTextStays) {
+    foundation::LogCapture log;
+    const std::string huge(ENMLWriter::kMaxAttributeBytes + 1, 'T');
+    const std::string fits(ENMLWriter::kMaxAttributeBytes, 'F');
+    const std::string enml =
+        convert("<p title=\"" + huge + "\">kept text</p><div title=\"" + fits +
+                "\">fits</div><a href=\"https://e.org/" + huge + "\">the link's words</a>");
+    EXPECT_NE(enml.find("kept text"), std::string::npos);
+    EXPECT_NE(enml.find("the link's words"), std::string::npos);
+    EXPECT_EQ(enml.find(huge), std::string::npos);
+    EXPECT_NE(enml.find(fits), std::string::npos) << "the bound itself is kept";
+    EXPECT_TRUE(log.contains("Quillbox: dropped the title of a p element: 65537 bytes"));
+    std::string why;
+    EXPECT_TRUE(ENMLIsValid(enml, &why)) << why;
 }
