@@ -204,6 +204,14 @@ struct Capture {
     std::int64_t actionType;
     std::string accountKey;
     std::shared_ptr<HVQuillboxSimpleNotebook> remembered;
+    std::string notice{}; // the remembered notebook was gone
+
+    // The fallback is said only for notes that went where it led.
+    void sayFallback(HVQuillboxNote& note) const {
+        if (!notice.empty() && note.simpleNotebook == remembered) {
+            note.notice = notice;
+        }
+    }
 
     void handOver(const std::shared_ptr<HVQuillboxNote>& note) const {
         auto& dialogs = HVQuillboxViewController::sharedController();
@@ -225,9 +233,11 @@ struct Capture {
                     }
                 }
             }
+            sayFallback(*note);
             dialogs.createNoteForNote(note);
             return;
         }
+        sayFallback(*note);
         dialogs.createNoteWithDialogForWindow(mainWindow(application), note);
         if (note->simpleNotebook) {
             remember(note->simpleNotebook, accountKey);
@@ -347,6 +357,7 @@ struct Capture {
                     note->simpleNotebook = choice->simpleNotebook;
                 }
             }
+            sayFallback(*note);
             dialogs.createNoteForNote(note);
         }
         if (choice && choice->simpleNotebook) {
@@ -392,15 +403,24 @@ void HVQBCreateNote(const Id& application, const Value& sender) {
 }
 
 void HVQBCreateNoteWithActionType(const Id& application, std::int64_t actionType) {
-    Capture capture{application, actionType,
+    Capture capture{application,
+                    actionType,
                     HVQuillboxSettings::lastUsedNotebookKey(accountIdentifier(application)),
-                    nullptr};
+                    nullptr,
+                    {}};
     if (HVQuillboxSettings::boolForKey(HVQBRememberNotebookKey)) {
+        const std::string key = HVQuillboxSettings::boolForKey(HVQBRememberPerAccountKey)
+                                    ? capture.accountKey
+                                    : std::string(HVQBLastUsedNotebookDictKey);
+        std::optional<std::string> gone;
         capture.remembered =
-            HVEverNoteController::sharedController().lastUsedSimpleNotebookForIdentifier(
-                HVQuillboxSettings::boolForKey(HVQBRememberPerAccountKey)
-                    ? capture.accountKey
-                    : std::string(HVQBLastUsedNotebookDictKey));
+            HVEverNoteController::sharedController().lastUsedSimpleNotebookForIdentifier(key,
+                                                                                         &gone);
+        if (gone) {
+            HVQuillboxSettings::store().removeObjectForKey(key);
+            capture.notice = HVQuillboxViewController::notebookGoneNotice(*gone);
+            foundation::NSLog("Quillbox: " + capture.notice);
+        }
     }
     const objc::Array emails = HVQBTargetedEmails(application);
     if (emails.size() >= 2) {

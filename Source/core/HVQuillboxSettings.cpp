@@ -39,6 +39,15 @@ void HVQuillboxSettings::setLastUsedNotebookDict(
     store().setObject(notebook, lastUsedNotebookKey(accountIdentifier));
 }
 
+void HVQuillboxSettings::forgetLastUsedNotebook(const std::string& name, bool isBusiness) {
+    for (const auto& [key, value] : store().persistentDomain()) {
+        if (key.starts_with(HVQBLastUsedNotebookDictKey) && value["name"].stringValue() == name &&
+            value["isBusiness"].boolValue() == isBusiness) {
+            store().removeObjectForKey(key);
+        }
+    }
+}
+
 std::optional<evernote::EDAMUser> HVQuillboxSettings::user() {
     return record<evernote::EDAMUser>(HVQuillboxUserKey);
 }

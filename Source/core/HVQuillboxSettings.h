@@ -71,6 +71,8 @@ public:
     lastUsedNotebookDict(const std::optional<std::string>& accountIdentifier);
     static void setLastUsedNotebookDict(const objc::Dictionary& notebook,
                                         const std::optional<std::string>& accountIdentifier);
+    // Forgets every remembered choice (any account's) of that notebook.
+    static void forgetLastUsedNotebook(const std::string& name, bool isBusiness);
 
     static std::optional<std::string> quillboxVersion() {
         return store().stringForKey(HVQuillboxVersionKey);

@@ -64,7 +64,8 @@ objc::Dictionary outcomeRecord(const HVQuillboxViewController::Outcome* outcome)
                             {"title", outcome->title},
                             {"notebook", outcome->notebook},
                             {"noteLink", outcome->noteLink},
-                            {"error", outcome->error}};
+                            {"error", outcome->error},
+                            {"notice", outcome->notice}};
 }
 
 // The last request's outcome; nil when none was made.

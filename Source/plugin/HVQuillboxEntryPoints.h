@@ -12,8 +12,9 @@
 //   +noteOutcomeForMessageID:
 //                          What became of the last note request for the
 //                          e-mail: "state" (submitted, created, delayed,
-//                          failed), "title", "notebook", "noteLink", "error";
-//                          nil when none was made in this process.
+//                          failed), "title", "notebook", "noteLink", "error",
+//                          "notice" (a fallback taken for a note made); nil
+//                          when none was made in this process.
 //   +noteOutcomesForMessageID:
 //                          Every request's outcome for the message ID, in the
 //                          order the e-mails were taken (two files may carry

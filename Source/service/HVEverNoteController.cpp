@@ -587,7 +587,8 @@ std::shared_ptr<HVQuillboxSimpleNotebook> HVEverNoteController::defaultSimpleNot
 }
 
 std::shared_ptr<HVQuillboxSimpleNotebook>
-HVEverNoteController::lastUsedSimpleNotebookForIdentifier(const std::string& key) const {
+HVEverNoteController::lastUsedSimpleNotebookForIdentifier(const std::string& key,
+                                                          std::optional<std::string>* gone) const {
     const objc::Value stored = HVQuillboxSettings::store().objectForKey(key);
     if (stored.isNil()) {
         return defaultNotebook_ ? defaultSimpleNotebook() : nullptr;
@@ -598,9 +599,17 @@ HVEverNoteController::lastUsedSimpleNotebookForIdentifier(const std::string& key
     }
     const auto name = remembered->find("name");
     const auto business = remembered->find("isBusiness");
-    return simpleNotebookWithName(
-        name != remembered->end()
-            ? name->second.string() ? std::optional(*name->second.string()) : std::nullopt
-            : std::nullopt,
-        business != remembered->end() && business->second.boolValue());
+    const std::optional<std::string> rememberedName =
+        name != remembered->end() && name->second.string() ? std::optional(*name->second.string())
+                                                           : std::nullopt;
+    auto found = simpleNotebookWithName(rememberedName, business != remembered->end() &&
+                                                            business->second.boolValue());
+    // Only once the account's notebooks are known is a missing one gone.
+    if (!found && rememberedName && !simpleNotebooks_.empty()) {
+        if (gone) {
+            *gone = rememberedName;
+        }
+        return defaultSimpleNotebook();
+    }
+    return found;
 }

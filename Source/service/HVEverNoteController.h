@@ -123,8 +123,13 @@ public:
     [[nodiscard]] std::shared_ptr<HVQuillboxSimpleNotebook>
     simpleNotebookWithName(const std::optional<std::string>& name, bool isBusiness) const;
     [[nodiscard]] std::shared_ptr<HVQuillboxSimpleNotebook> defaultSimpleNotebook() const;
+    // The notebook remembered under the key, the default when none is. A
+    // remembered notebook the account no longer has (renamed, deleted) gives
+    // the default too, with its name in *gone, so that the caller can say so
+    // and forget it: otherwise every later note would fail on it.
     [[nodiscard]] std::shared_ptr<HVQuillboxSimpleNotebook>
-    lastUsedSimpleNotebookForIdentifier(const std::string& key) const;
+    lastUsedSimpleNotebookForIdentifier(const std::string& key,
+                                        std::optional<std::string>* gone = nullptr) const;
 
     [[nodiscard]] const std::vector<evernote::EDAMNotebook>& notebooks() const {
         return notebooks_;

@@ -37,4 +37,6 @@ public:
     // Where submission wrote the raw e-mail file, so that submitting the
     // request again attaches that one file, not a second.
     std::string rawEmailFile;
+    // Said with the outcome, beside the note's line (a fallback taken).
+    std::string notice;
 };

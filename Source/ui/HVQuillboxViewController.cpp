@@ -4,6 +4,7 @@
 #include "HVQuillboxAlerts.h"
 #include "HVQuillboxLocalization.h"
 #include "HVQuillboxNibLocalization.h"
+#include "HVQuillboxSettings.h"
 
 #include "appkit/Controls.h"
 #include "appkit/InterfaceLoader.h"
@@ -90,11 +91,13 @@ void HVQuillboxViewController::createNoteForNote(const std::shared_ptr<HVQuillbo
 void HVQuillboxViewController::submit(const std::shared_ptr<HVQuillboxNote>& note,
                                       std::uint64_t dialogSession) {
     const std::string messageID = note->messageID;
+    const auto requested = note->simpleNotebook;
     auto& requests = outcomes_[messageID];
     const std::size_t request = requests.size();
     requests.push_back(
         Outcome{.title = note->title,
-                .notebook = note->simpleNotebook ? note->simpleNotebook->name() : std::string()});
+                .notebook = note->simpleNotebook ? note->simpleNotebook->name() : std::string(),
+                .notice = note->notice});
     // A dialog is closed or told only while it is still the one that saved.
     const auto dialogOpen = [this, dialogSession] {
         return dialogSession != 0 && dialogSession_ == dialogSession;
@@ -102,8 +105,12 @@ void HVQuillboxViewController::submit(const std::shared_ptr<HVQuillboxNote>& not
     auto& controller = HVEverNoteController::sharedController();
     controller.createNote(
         *note,
-        [this, messageID, request, dialogOpen](const std::optional<evernote::EDAMNote>& created) {
+        [this, messageID, request, requested,
+         dialogOpen](const std::optional<evernote::EDAMNote>& created) {
             Outcome& outcome = outcomes_[messageID][request];
+            if (created) {
+                noteFallback(outcome, requested, *created);
+            }
             if (!created) {
                 // Queued on the service's rate limit: the queue tells the rest.
                 outcome.state = Outcome::State::Delayed;
@@ -382,6 +389,29 @@ HVQuillboxViewController::outcomeForMessageID(const std::string& messageID) cons
     const auto it = outcomes_.find(messageID);
     return it == outcomes_.end() || it->second.empty() ? std::nullopt
                                                        : std::optional(it->second.back());
+}
+
+std::string HVQuillboxViewController::notebookGoneNotice(const std::string& name) {
+    return "the notebook \"" + name + "\" no longer exists; the note went to the default notebook";
+}
+
+void HVQuillboxViewController::noteFallback(
+    Outcome& outcome, const std::shared_ptr<HVQuillboxSimpleNotebook>& requested,
+    const evernote::EDAMNote& created) {
+    // The service put it elsewhere than asked: the chosen notebook went away
+    // after it was chosen (renamed or deleted in the account).
+    if (!requested || requested->isBusiness() || !created.notebookGuid) {
+        return;
+    }
+    for (const auto& notebook : HVEverNoteController::sharedController().notebooks()) {
+        if (notebook.guid == created.notebookGuid && notebook.name &&
+            *notebook.name != requested->name()) {
+            outcome.notebook = *notebook.name;
+            outcome.notice = notebookGoneNotice(requested->name());
+            HVQuillboxSettings::forgetLastUsedNotebook(requested->name(), false);
+            foundation::NSLog("Quillbox: " + outcome.notice);
+        }
+    }
 }
 
 std::vector<HVQuillboxViewController::Outcome>

@@ -11,6 +11,7 @@
 #include "TFDatePicker.h"
 
 #include "appkit/AppKit.h"
+#include "evernote/EDAMTypes.h"
 #include "objc/Runtime.h"
 
 #include <map>
@@ -35,6 +36,7 @@ public:
         std::string notebook{};
         std::string noteLink{};
         std::string error{};
+        std::string notice{}; // beside a note that was made: a fallback taken
     };
 
     // From the interface file.
@@ -102,6 +104,8 @@ public:
     // e-mails were taken (two files may carry the same ID).
     [[nodiscard]] std::optional<Outcome> outcomeForMessageID(const std::string& messageID) const;
     [[nodiscard]] std::vector<Outcome> outcomesForMessageID(const std::string& messageID) const;
+    // Said when a note went to the default notebook as the chosen one is gone.
+    static std::string notebookGoneNotice(const std::string& name);
     // An e-mail the command could not make a note of, with the reason.
     void recordSkipped(const std::string& messageID, const std::string& title,
                        const std::string& reason);
@@ -110,6 +114,10 @@ public:
 
 private:
     bool loadInterface();
+    // Marks an outcome whose note went to another notebook than requested.
+    static void noteFallback(Outcome& outcome,
+                             const std::shared_ptr<HVQuillboxSimpleNotebook>& requested,
+                             const evernote::EDAMNote& created);
     void fillNotebookPopUp(appkit::NSPopUpButton& popUp,
                            const std::shared_ptr<HVQuillboxSimpleNotebook>& chosen);
     // What the dialog's fields hold, into the note.

@@ -202,9 +202,11 @@ bool printOutcomes(const Mails& mails, const std::string& problem) {
         const std::string state = outcome["state"].stringValue();
         using foundation::terminalSafe;
         if (state == "created" || state == "delayed") {
+            const std::string notice = outcome["notice"].stringValue();
             std::cout << state << '\t' << terminalSafe(outcome["title"].stringValue()) << '\t'
                       << terminalSafe(outcome["notebook"].stringValue()) << '\t'
-                      << terminalSafe(outcome["noteLink"].stringValue()) << '\n';
+                      << terminalSafe(outcome["noteLink"].stringValue())
+                      << (notice.empty() ? "" : "\t" + terminalSafe(notice)) << '\n';
             continue;
         }
         failed = true;

@@ -4,7 +4,10 @@
 #include "QuillboxCommand.h"
 #include "TempDir.h"
 
+#include "LocalNoteService.h"
 #include "foundation/Files.h"
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -107,4 +110,42 @@ TEST_F(CaptureOutcomes, EachSkippedEmailSaysWhyAndTheLinkHintOnlyWhenUnlinked) {
     EXPECT_EQ(unlinked.status, 1);
     EXPECT_NE(unlinked.out.find("the account is not linked (quillbox link)"), std::string::npos)
         << unlinked.out;
+}
+
+TEST_F(CaptureOutcomes, ARememberedNotebookThatIsGoneFallsBackToTheDefaultAndIsForgotten) {
+    ASSERT_EQ(runQuillbox(home.path(), {"service", "notebook", "add", "Work"}).status, 0);
+    ASSERT_EQ(runQuillbox(home.path(), {"prefs", "HVQBShowQuickNoteDialog", "yes"}).status, 0);
+    // Chosen in the dialog for several e-mails, which remembers the choice.
+    const auto mail = file("m.eml", "From: a@b.c\nSubject: s\nMessage-ID: <m1@x>\n"
+                                    "Content-Type: text/plain\n\nx\n");
+    const auto other = file("l.eml", "From: a@b.c\nSubject: s\nMessage-ID: <m0@x>\n"
+                                     "Content-Type: text/plain\n\nw\n");
+    ASSERT_EQ(runQuillbox(home.path(), {"quick", "--notebook", "Work", mail, other}).status, 0);
+    ASSERT_EQ(runQuillbox(home.path(), {"prefs", "HVQBShowQuickNoteDialog", "no"}).status, 0);
+
+    // Renamed in the account behind the plug-in's back.
+    sqlite3* db = nullptr;
+    const auto path = home.path() / evernote::LocalNoteService::defaultPath().filename();
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE notebooks SET name = 'Renamed' WHERE name = 'Work'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    const auto second = file("n.eml", "From: a@b.c\nSubject: s\nMessage-ID: <m2@x>\n"
+                                      "Content-Type: text/plain\n\ny\n");
+    const auto quick = runQuillbox(home.path(), {"quick", second});
+    EXPECT_EQ(quick.status, 0) << quick.out << quick.err;
+    const auto rows = lines(quick.out);
+    ASSERT_EQ(rows.size(), 1u) << quick.out;
+    EXPECT_EQ(rows[0][0], "created");
+    EXPECT_EQ(rows[0][2], "First Notebook");
+    ASSERT_EQ(rows[0].size(), 5u) << quick.out;
+    EXPECT_NE(rows[0][4].find("\"Work\" no longer exists"), std::string::npos) << rows[0][4];
+
+    const auto third = file("o.eml", "From: a@b.c\nSubject: s\nMessage-ID: <m3@x>\n"
+                                     "Content-Type: text/plain\n\nz\n");
+    const auto again = runQuillbox(home.path(), {"quick", third});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(lines(again.out)[0].size(), 4u) << "said once: " << again.out;
 }

@@ -601,9 +601,15 @@ TEST_F(Controller, RememberedChoicesAndTheDefault) {
                                           "HVQBLastUsedNotebookDict_acct");
     EXPECT_EQ(controller.lastUsedSimpleNotebookForIdentifier("HVQBLastUsedNotebookDict_acct"),
               controller.simpleNotebookWithName("Work", false));
+    // One the account no longer has: the default, and its name to say so.
     HVQuillboxSettings::store().setObject(objc::Dictionary{{"name", "Gone"}, {"isBusiness", false}},
                                           "HVQBLastUsedNotebookDict_acct");
-    EXPECT_FALSE(controller.lastUsedSimpleNotebookForIdentifier("HVQBLastUsedNotebookDict_acct"));
+    std::optional<std::string> gone;
+    const auto instead =
+        controller.lastUsedSimpleNotebookForIdentifier("HVQBLastUsedNotebookDict_acct", &gone);
+    ASSERT_TRUE(instead);
+    EXPECT_TRUE(instead->isDefault());
+    EXPECT_EQ(gone, "Gone");
 }
 
 TEST_F(Controller, NoLinkBeforeAnAccountRecordIsCached) {
