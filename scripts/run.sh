@@ -26,8 +26,9 @@ if [ -z "${QUILLBOX_HOME:-}" ]; then
 fi
 mkdir -p "$QUILLBOX_HOME"
 # The alerts of a start (welcome or offer, the missing update tool) are
-# answered "Not now" / "Cancel", so the job never waits for a person.
-answers=--alert-answers=2,2,2,2
+# answered "Not now" / "Cancel" with "don't ask again" ticked (2+), so the job
+# never waits for a person and each alert shows once.
+answers=--alert-answers=2+,2+,2+,2+
 "$quillbox" "$answers" link
 results="$QUILLBOX_HOME/quick.tsv"
 status=0

@@ -139,8 +139,10 @@ std::optional<objc::Value> parseValue(Kind kind, const std::string& text, std::s
                 return std::nullopt;
             }
         }
-        if (rest.empty() || rest.size() > 4 || !foundation::isValidUtf8(rest)) {
-            *why = "expected a shortcut such as cmd+shift+B";
+        // One key: one character (which may take several bytes in UTF-8).
+        if (rest.empty() || !foundation::isValidUtf8(rest) ||
+            foundation::utf8CharacterAt(rest, 0).second != rest.size()) {
+            *why = "a shortcut is modifiers and one key, such as cmd+shift+B";
             return std::nullopt;
         }
         return objc::Value(objc::Dictionary{{"characters", rest}, {"modifierFlags", flags}});

@@ -12,8 +12,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,28 @@
 
 namespace {
 
+// One answer to an alert: the button (1, 2, 3) and whether "don't ask
+// again" is ticked, written "2+"; nothing when the text is no answer.
+struct AlertAnswer {
+    int button = 1;
+    bool dontAskAgain = false;
+};
+std::optional<AlertAnswer> parseAlertAnswer(const std::string& text) {
+    if (text.empty() || text.size() > 2 || text[0] < '1' || text[0] > '3' ||
+        (text.size() == 2 && text[1] != '+')) {
+        return std::nullopt;
+    }
+    return AlertAnswer{text[0] - '0', text.size() == 2};
+}
+
 // Alerts in the command: the answers given with --alert-answers, in order;
-// then, on a terminal, a prompt; else the default button.
-void answerAlerts(std::vector<int> answers) {
-    auto queue = std::make_shared<std::vector<int>>(answers.rbegin(), answers.rend());
+// then, on a terminal, a prompt; else the alternate button ("Not now",
+// "Cancel"), which opens nothing.
+void answerAlerts(const std::vector<std::string>& given) {
+    auto queue = std::make_shared<std::vector<AlertAnswer>>();
+    for (auto it = given.rbegin(); it != given.rend(); ++it) {
+        queue->push_back(*parseAlertAnswer(*it)); // checked when parsed
+    }
     appkit::NSAlert::setResponder([queue](appkit::NSAlert& alert) -> std::int64_t {
         std::cerr << "\n[alert] " << alert.messageText << "\n";
         if (!alert.informativeText.empty()) {
@@ -35,22 +55,27 @@ void answerAlerts(std::vector<int> answers) {
         for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
             std::cerr << "  " << i + 1 << ") " << alert.buttons[i] << "\n";
         }
-        int choice = 1;
+        AlertAnswer answer{alert.buttons.size() >= 2 ? 2 : 1, false};
         if (!queue->empty()) {
-            choice = queue->back();
+            answer = queue->back();
             queue->pop_back();
         } else if (isatty(STDIN_FILENO)) {
-            std::cerr << "choose [1]: ";
+            std::cerr << "choose [" << answer.button << "]"
+                      << (alert.showsSuppressionButton ? " (add + not to be asked again)" : "")
+                      << ": ";
             std::string line;
             std::getline(std::cin, line);
-            try {
-                choice = line.empty() ? 1 : std::stoi(line);
-            } catch (const std::exception&) {
-                choice = 1;
+            if (const auto typed = parseAlertAnswer(line)) {
+                answer = *typed;
             }
         }
-        std::cerr << "  -> " << choice << "\n";
-        return appkit::NSAlertFirstButtonReturn + choice - 1;
+        if (answer.button > static_cast<int>(std::max<std::size_t>(alert.buttons.size(), 1))) {
+            answer.button = 1;
+        }
+        const bool ticked = answer.dontAskAgain && alert.showsSuppressionButton;
+        alert.suppressionButtonState = ticked;
+        std::cerr << "  -> " << answer.button << (ticked ? " (don't ask again)" : "") << "\n";
+        return appkit::NSAlertFirstButtonReturn + answer.button - 1;
     });
 }
 
@@ -81,12 +106,20 @@ int main(int argc, char** argv) {
                    "The system version the host reports: 10.N")
         ->capture_default_str()
         ->check(CLI::Range(0, 99));
-    std::vector<int> alertAnswers;
+    std::vector<std::string> alertAnswers;
     app.add_option("--alert-answers", alertAnswers,
-                   "Buttons to press in the alerts that come up, in order (1, 2, 3)")
+                   "Buttons to press in the alerts that come up, in order (1, 2, 3); a + "
+                   "after one (2+) also ticks \"don't ask again\"")
         ->delimiter(',')
         ->allow_extra_args(false)
-        ->check(CLI::Range(1, 3));
+        ->check(
+            [](const std::string& text) {
+                return parseAlertAnswer(text) ? std::string()
+                                              : "an answer is 1, 2 or 3, with + to not be "
+                                                "asked again: " +
+                                                    text;
+            },
+            "1|2|3[+]");
     app.add_option("--host-class-prefix", globals.host.classPrefix,
                    "Prefix of the mail client's classes")
         ->check(CLI::IsMember({"", "MF", "MC"}));

@@ -86,3 +86,35 @@ TEST_F(VerbOptions, AnInputThatCannotBeReadFailsEveryVerbThatReadsEmails) {
             << "the message names the verb that was run: " << outcome.err;
     }
 }
+
+TEST(AlertAnswers, APlusTicksDontAskAgainAndWithoutAnswersNothingOpens) {
+    testsupport::TempDir home;
+    // No answers and no terminal: the alternate button, which opens nothing.
+    const auto first = runQuillbox(home.path(), {"status"});
+    EXPECT_EQ(first.status, 0);
+    EXPECT_NE(first.err.find("[alert]"), std::string::npos) << first.err;
+    EXPECT_EQ(first.err.find("-> 1"), std::string::npos) << "no page opened: " << first.err;
+    // Each alert answered for good comes up no more.
+    for (int start = 0; start < 3; ++start) {
+        (void)runQuillbox(home.path(), {"--alert-answers", "2+,2+,2+", "status"});
+    }
+    const auto later = runQuillbox(home.path(), {"status"});
+    EXPECT_EQ(later.err.find("[alert]"), std::string::npos) << later.err;
+}
+
+TEST(UsageErrors, AreOneShortLineThatNamesTheFault) {
+    testsupport::TempDir home;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"run", "--for", "abc"}, "a number of seconds"},
+        {{"--alert-answers", "4", "status"}, "an answer is 1, 2 or 3"},
+        {{"--alert-answers=2,1", "sttaus"}, "sttaus"},
+        {{"prefs", "HVQBNoteShortcut", "cmd+shift+NN"}, "one key"},
+    };
+    for (const auto& [arguments, fault] : cases) {
+        const auto outcome = runQuillbox(home.path(), arguments);
+        EXPECT_NE(outcome.status, 0) << arguments.front();
+        const std::string firstLine = outcome.err.substr(0, outcome.err.find('\n'));
+        EXPECT_NE(firstLine.find(fault), std::string::npos) << outcome.err;
+        EXPECT_LT(firstLine.size(), 160u) << firstLine;
+    }
+}

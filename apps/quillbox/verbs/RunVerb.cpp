@@ -3,6 +3,9 @@
 #include "../StateCommands.h"
 #include "../Verb.h"
 
+#include <cstdlib>
+#include <string>
+
 namespace cli {
 
 namespace {
@@ -14,7 +17,15 @@ const VerbRegistration kVerb(140, [](CLI::App& app, Globals& globals) -> std::ve
                 "Stay resident like the mail client: timers fire, the queue retries, the "
                 "sync runs; SIGINT/SIGTERM stop it\nExample: quillbox run --for 900");
     verb->add_option("--for", *seconds, "Seconds to stay (default: until stopped)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(
+            [](const std::string& text) {
+                char* end = nullptr;
+                const double value = std::strtod(text.c_str(), &end);
+                return !text.empty() && end && *end == '\0' && value >= 0 && value < 1e9
+                           ? std::string()
+                           : "a number of seconds, such as 900, not " + text;
+            },
+            "SECONDS");
     return {{verb, [seconds, &globals]() -> int {
                  return stayResident(*seconds, globals.host, globals.bundleFolders);
              }}};
