@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -111,6 +112,29 @@ std::vector<std::string> boot(const char* verb, const mail::HostOptions& options
 
 // The e-mails of the arguments: .eml files, mbox files, Maildir folders
 // (cur/ and new/). Each unreadable one is said on stderr; *failed counts it.
+namespace {
+
+std::optional<std::string> readStandardInput(std::string* problem) {
+    static bool taken = false;
+    if (taken) {
+        *problem = "standard input was read already";
+        return std::nullopt;
+    }
+    taken = true;
+    std::string bytes((std::istreambuf_iterator<char>(std::cin)), {});
+    if (std::cin.bad()) {
+        *problem = "standard input could not be read";
+        return std::nullopt;
+    }
+    if (bytes.empty()) {
+        *problem = "nothing came on standard input";
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+} // namespace
+
 Mails readMails(const std::vector<std::string>& arguments, bool* failedOut) {
     bool ignored = false;
     bool* failed = failedOut ? failedOut : &ignored;
@@ -145,9 +169,11 @@ Mails readMails(const std::vector<std::string>& arguments, bool* failedOut) {
         if (progress) {
             std::cerr << "\rreading e-mails " << i + 1 << "/" << files.size() << std::flush;
         }
-        const std::string& file = files[i];
+        const std::string file = files[i] == "-" ? "stdin" : files[i];
         std::string problem;
-        const auto bytes = foundation::readFile(file, &problem);
+        // "-": the e-mail (or mbox) a terminal mail client pipes in.
+        const auto bytes =
+            files[i] == "-" ? readStandardInput(&problem) : foundation::readFile(file, &problem);
         if (!bytes) {
             std::cerr << verb << foundation::terminalSafe(file) << ": " << problem << "\n";
             *failed = true;

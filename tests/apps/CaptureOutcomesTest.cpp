@@ -149,3 +149,24 @@ TEST_F(CaptureOutcomes, ARememberedNotebookThatIsGoneFallsBackToTheDefaultAndIsF
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(lines(again.out)[0].size(), 4u) << "said once: " << again.out;
 }
+
+TEST_F(CaptureOutcomes, AnEmailOrAnMboxPipedInAsATerminalMailClientDoes) {
+    const auto one = file("one.eml", "From: a@b.c\nSubject: piped\nMessage-ID: <p@x>\n"
+                                     "Content-Type: text/plain\n\nx\n");
+    const auto box = file("box.mbox", "From a@b.c Mon Jan  1 00:00:00 2024\nFrom: a@b.c\n"
+                                      "Subject: first\nMessage-ID: <b1@x>\n\none\n\n"
+                                      "From a@b.c Mon Jan  1 00:00:00 2024\nFrom: a@b.c\n"
+                                      "Subject: second\nMessage-ID: <b2@x>\n\ntwo\n");
+    const auto single = runQuillbox(home.path(), {"quick", "-"}, nullptr, one.c_str());
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(lines(single.out).size(), 1u) << single.out;
+    EXPECT_EQ(lines(single.out)[0][1], "piped");
+    const auto several = runQuillbox(home.path(), {"quick", "-"}, nullptr, box.c_str());
+    EXPECT_EQ(several.status, 0) << several.err;
+    EXPECT_EQ(lines(several.out).size(), 2u) << several.out;
+    const auto nothing = runQuillbox(home.path(), {"quick", "-"});
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_NE(nothing.err.find("quillbox quick: stdin: nothing came on standard input"),
+              std::string::npos)
+        << nothing.err;
+}

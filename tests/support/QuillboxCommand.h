@@ -21,10 +21,12 @@ struct CommandOutcome {
     std::string err;
 };
 
-// Standard output goes to outputPath when one is given, else it is collected.
+// Standard output goes to outputPath when one is given, else it is
+// collected; standard input comes from inputPath, else from /dev/null.
 inline CommandOutcome runQuillbox(const std::filesystem::path& home,
                                   const std::vector<std::string>& arguments,
-                                  const char* outputPath = nullptr) {
+                                  const char* outputPath = nullptr,
+                                  const char* inputPath = nullptr) {
     const auto outFile = home / "stdout";
     const auto errFile = home / "stderr";
     std::vector<std::string> words{QUILLBOX_COMMAND};
@@ -38,7 +40,7 @@ inline CommandOutcome runQuillbox(const std::filesystem::path& home,
     if (child == 0) {
         setenv("QUILLBOX_HOME", home.c_str(), 1);
         setenv("TMPDIR", home.c_str(), 1);
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(inputPath ? inputPath : "/dev/null", O_RDONLY);
         const int out =
             open(outputPath ? outputPath : outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
