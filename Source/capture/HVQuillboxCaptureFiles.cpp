@@ -1,12 +1,17 @@
 #include "HVQuillboxCaptureFiles.h"
 
+#include "ENHTMLInputFilter.h"
+
 #include "foundation/Text.h"
 #include "foundation/XmlHandles.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
+#include <set>
+#include <vector>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +34,72 @@ std::string cutAt(std::string_view text, std::size_t n) {
         --end;
     }
     return std::string(text.substr(0, end));
+}
+
+// The converter reads the saved document as HTML again: an empty element
+// that is not void gets an end tag, as "<span/>" would open a span there that
+// never ends.
+void readableAsHTMLAgain(xmlNode* root) {
+    static const std::set<std::string_view> kVoid = {
+        "area", "base",  "br",     "col",   "embed", "hr",       "img",   "input",  "link",
+        "meta", "param", "source", "track", "wbr",   "basefont", "frame", "isindex"};
+    std::vector<xmlNode*> pending{root};
+    while (!pending.empty()) {
+        xmlNode* node = pending.back();
+        pending.pop_back();
+        if (!node || node->type != XML_ELEMENT_NODE) {
+            continue;
+        }
+        for (xmlNode* child = node->children; child; child = child->next) {
+            pending.push_back(child);
+        }
+        const std::string_view name = reinterpret_cast<const char*>(node->name);
+        if (!node->children && !kVoid.contains(name)) {
+            xmlAddChild(node, xmlNewText(reinterpret_cast<const xmlChar*>("")));
+        }
+    }
+}
+
+// Office's prefixed tags (<o:p>, </o:p>, <v:shape ...>) left out, their
+// content kept: the document parser would keep <o:p> as a bare <p> and make
+// paragraphs of it, where the converter drops such elements.
+std::string withoutPrefixedTags(std::string_view html) {
+    std::string out;
+    out.reserve(html.size());
+    std::size_t at = 0;
+    while (at < html.size()) {
+        const std::size_t open = html.find('<', at);
+        if (open == std::string_view::npos) {
+            break;
+        }
+        std::size_t name = open + 1 + (open + 1 < html.size() && html[open + 1] == '/');
+        std::size_t end = name;
+        while (end < html.size() && std::isalnum(static_cast<unsigned char>(html[end]))) {
+            ++end;
+        }
+        if (end == name || end >= html.size() || html[end] != ':') {
+            out.append(html.substr(at, open + 1 - at));
+            at = open + 1;
+            continue;
+        }
+        // The tag's end, past quoted attribute values.
+        char quote = 0;
+        std::size_t close = end;
+        for (; close < html.size(); ++close) {
+            const char c = html[close];
+            if (quote) {
+                quote = c == quote ? 0 : quote;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        out.append(html.substr(at, open - at));
+        at = close == html.size() ? close : close + 1;
+    }
+    out.append(html.substr(std::min(at, html.size())));
+    return out;
 }
 
 } // namespace
@@ -152,8 +223,15 @@ std::optional<std::string> HVQBHTMLForDocument(std::string_view html, bool inclu
     if (html.size() > static_cast<std::size_t>(INT32_MAX)) {
         return std::nullopt;
     }
+    // Mended as the converter mends its input (Outlook's conditional markers
+    // dropped, bad bytes repaired), so that a note made from the shown e-mail
+    // is the note made from its body part.
+    ENHTMLInputFilter filter;
+    std::string mended(filter.filter(html));
+    mended += filter.finish();
+    mended = withoutPrefixedTags(mended);
     foundation::XmlDocument document(htmlReadMemory(
-        html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
+        mended.data(), static_cast<int>(mended.size()), nullptr, "UTF-8",
         HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
     if (!document || !xmlDocGetRootElement(document.get())) {
         return std::nullopt;
@@ -186,6 +264,7 @@ std::optional<std::string> HVQBHTMLForDocument(std::string_view html, bool inclu
         detach("//blockquote[@type='cite']");
     }
     detach("//comment()");
+    readableAsHTMLAgain(xmlDocGetRootElement(document.get()));
 
     struct BufferFree {
         void operator()(xmlBuffer* b) const { xmlBufferFree(b); }

@@ -184,6 +184,7 @@ TEST(Capture, EveryKindOfBodyGivesTheSameNoteAloneAndInABatch) {
         const char* name;
         std::string headersAndBody;
         std::vector<std::string> expected;
+        std::vector<std::string> absent{};
     };
     const std::vector<Row> rows = {
         {"plain",
@@ -199,6 +200,13 @@ TEST(Capture, EveryKindOfBodyGivesTheSameNoteAloneAndInABatch) {
          "boundary=B\n\n--B\nContent-Type: text/plain\n\nCould not be delivered.\n--B\n"
          "Content-Type: message/delivery-status\n\nAction: failed\n--B--\n",
          {"Could not be delivered."}},
+        {"outlook",
+         "Content-Type: text/html\n\n<html xmlns:o=\"urn:schemas-microsoft-com:office:office\">"
+         "<body><p class=MsoNormal>Hello,<o:p></o:p></p><p class=MsoListParagraph>"
+         "<![if !supportLists]><span>1.</span><![endif]>First<o:p></o:p></p>"
+         "<p class=MsoNormal><span></span>Bye<o:p>&nbsp;</o:p></p></body></html>\n",
+         {"<p>Hello,</p>", "First</p>", "Bye"},
+         {"supportLists", "endif", "<p/>", "<p></p>"}},
     };
     for (const bool batch : {false, true}) {
         run([&](Host& host) {
@@ -220,6 +228,9 @@ TEST(Capture, EveryKindOfBodyGivesTheSameNoteAloneAndInABatch) {
                 const std::string content = host.contentOf(row.name);
                 for (const std::string& text : row.expected) {
                     EXPECT_NE(content.find(text), std::string::npos) << content;
+                }
+                for (const std::string& text : row.absent) {
+                    EXPECT_EQ(content.find(text), std::string::npos) << text << " in " << content;
                 }
             }
         });
