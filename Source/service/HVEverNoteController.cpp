@@ -148,6 +148,8 @@ std::optional<NSError> HVEverNoteController::errorFromError(const std::optional<
     const auto code = static_cast<std::int32_t>(error->code);
     NSError mapped{evernote::EvernoteSDKErrorDomain, error->code, error->userInfo};
     if (code >= 1 && code <= static_cast<std::int32_t>(kServiceMessages.size())) {
+        // The sentence for the code replaces the service's own; what exactly
+        // failed (a damaged database file) stays in the reason it carries.
         mapped.userInfo.insert_or_assign(
             foundation::NSLocalizedDescriptionKey,
             objc::Value(HVQBLocalizedString(kServiceMessages[static_cast<std::size_t>(code - 1)])));

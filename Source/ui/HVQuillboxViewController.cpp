@@ -141,6 +141,11 @@ void HVQuillboxViewController::submit(const std::shared_ptr<HVQuillboxNote>& not
                     parameter.string()) {
                     text += "\n" + *parameter.string();
                 }
+                if (const objc::Value reason =
+                        error->userInfoValue(foundation::NSLocalizedFailureReasonErrorKey);
+                    reason.string()) {
+                    text += "\n" + *reason.string();
+                }
             }
             Outcome& outcome = outcomes_[messageID][request];
             outcome.state = Outcome::State::Failed;

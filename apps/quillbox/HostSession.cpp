@@ -237,6 +237,10 @@ bool printOutcomes(const Mails& mails, const std::string& problem) {
         }
         failed = true;
         std::string why = outcome["error"].stringValue();
+        // One line per e-mail: the alert's lines joined.
+        for (auto at = why.find('\n'); at != std::string::npos; at = why.find('\n', at)) {
+            why.replace(at, 1, " — ");
+        }
         if (why.empty() && !problem.empty()) {
             why = problem;
         }

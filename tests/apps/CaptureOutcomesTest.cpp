@@ -170,3 +170,22 @@ TEST_F(CaptureOutcomes, AnEmailOrAnMboxPipedInAsATerminalMailClientDoes) {
               std::string::npos)
         << nothing.err;
 }
+
+TEST_F(CaptureOutcomes, ADamagedNoteDatabaseIsNamedAndNeverMadeAnewBehindTheUsersBack) {
+    const auto mail = file("m.eml", "From: a@b.c\nSubject: s\nMessage-ID: <d1@x>\n"
+                                    "Content-Type: text/plain\n\nx\n");
+    ASSERT_EQ(runQuillbox(home.path(), {"quick", mail}).status, 0);
+    const auto database = home.path() / evernote::LocalNoteService::defaultPath().filename();
+    const std::string whole = foundation::readFile(database).value_or("");
+    ASSERT_GT(whole.size(), 8192u);
+    for (const std::size_t keep : {std::size_t{5000}, std::size_t{0}}) {
+        SCOPED_TRACE(keep);
+        ASSERT_TRUE(foundation::writeFileAtomically(database, whole.substr(0, keep), 0600));
+        const auto quick = runQuillbox(home.path(), {"quick", mail});
+        EXPECT_EQ(quick.status, 1);
+        EXPECT_NE(quick.out.find("the note database " + database.string()), std::string::npos)
+            << quick.out;
+        EXPECT_NE(quick.out.find("move it away"), std::string::npos) << quick.out;
+        EXPECT_EQ(std::filesystem::file_size(database), keep) << "left as it was found";
+    }
+}

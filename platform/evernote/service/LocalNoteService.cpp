@@ -70,19 +70,32 @@ std::shared_ptr<LocalNoteService> LocalNoteService::open(const foundation::fs::p
                                                          std::string* error) {
     auto fail = [&](const std::string& reason) -> std::shared_ptr<LocalNoteService> {
         if (error) {
-            *error = "cannot open the local note service at " + path.string() + ": " + reason;
+            *error = "the note database " + path.string() + " cannot be used: " + reason;
         }
         return nullptr;
     };
+    const std::string damaged = "; move it away (the next link starts an empty account) or "
+                                "put back a copy of it";
     std::string problem;
     if (path.has_parent_path() &&
         !foundation::createDirectories(path.parent_path(), 0700, &problem)) {
         return fail(problem);
     }
+    // A file cut to nothing held an account once: made anew it would be an
+    // empty account behind settings that still say linked.
+    std::error_code sizeError;
+    if (foundation::fs::exists(path, sizeError) &&
+        foundation::fs::file_size(path, sizeError) == 0 && !sizeError) {
+        return fail("it is empty (0 bytes), cut short" + damaged);
+    }
     // Made private before SQLite sees it; its journal files take its mode.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
     if (fd < 0) {
-        return fail(std::strerror(errno));
+        const int why = errno;
+        return fail(std::string(std::strerror(why)) + (why == EACCES || why == EROFS || why == EPERM
+                                                           ? "; make it and its folder writable"
+                                                       : why == ENOSPC ? "; free some disk space"
+                                                                       : ""));
     }
     ::close(fd);
     std::shared_ptr<LocalNoteService> service(new LocalNoteService(path));
@@ -90,6 +103,21 @@ std::shared_ptr<LocalNoteService> LocalNoteService::open(const foundation::fs::p
                         nullptr) != SQLITE_OK) {
         return fail(service->db_ ? sqlite3_errmsg(service->db_) : "out of memory");
     }
+    const auto advice = [&] {
+        switch (sqlite3_errcode(service->db_) & 0xff) {
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+            return damaged;
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+            return std::string("; make it and its folder writable");
+        case SQLITE_FULL:
+            return std::string("; free some disk space");
+        default:
+            return std::string();
+        }
+    };
     sqlite3_busy_timeout(service->db_, 10000);
     try {
         // A file that is not a database fails here, before anything is written.
@@ -103,7 +131,7 @@ std::shared_ptr<LocalNoteService> LocalNoteService::open(const foundation::fs::p
         db::execute(service->db_, kSchema);
         t.commit();
     } catch (const db::Failure& failure) {
-        return fail(failure.what());
+        return fail(failure.what() + advice());
     }
     return service;
 }

@@ -275,6 +275,7 @@ foundation::NSError EDAMServiceUnavailableError(const std::string& reason) {
     foundation::NSError error = EDAMError(EDAMErrorCode_SHARD_UNAVAILABLE);
     error.userInfo[foundation::NSLocalizedDescriptionKey] =
         "The note service is not available: " + reason;
+    error.userInfo[foundation::NSLocalizedFailureReasonErrorKey] = reason;
     return error;
 }
 

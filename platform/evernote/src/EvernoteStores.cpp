@@ -30,7 +30,16 @@ template <class T, class Call> void dispatch(Call call, Success<T> success, Fail
             fail(EDAMServiceUnavailableError(problem));
             return;
         }
-        const ServiceResult<T> result = call(*service, *token);
+        // A service that fails inside (a database damaged after it opened)
+        // answers as unavailable, with its reason, rather than never.
+        std::optional<ServiceResult<T>> answered;
+        try {
+            answered.emplace(call(*service, *token));
+        } catch (const std::exception& e) {
+            fail(EDAMServiceUnavailableError(e.what()));
+            return;
+        }
+        const ServiceResult<T>& result = *answered;
         if (failed(result)) {
             fail(errorOf(result));
         } else if (success) {

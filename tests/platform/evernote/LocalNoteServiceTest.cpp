@@ -260,7 +260,10 @@ TEST(LocalNoteServiceFile, AFileThatIsNotADatabaseIsRefusedAndLeftAlone) {
     std::ofstream(home / "notes.sqlite") << text;
     std::string problem;
     EXPECT_FALSE(LocalNoteService::open(home / "notes.sqlite", &problem));
-    EXPECT_NE(problem.find("cannot open the local note service"), std::string::npos) << problem;
+    EXPECT_NE(
+        problem.find("the note database " + (home / "notes.sqlite").string() + " cannot be used"),
+        std::string::npos)
+        << problem;
     std::ifstream in(home / "notes.sqlite");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
     EXPECT_FALSE(LocalNoteService::open(home / "notes.sqlite" / "below-a-file", &problem));

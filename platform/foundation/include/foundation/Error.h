@@ -8,6 +8,8 @@
 namespace foundation {
 
 inline constexpr const char* NSLocalizedDescriptionKey = "NSLocalizedDescription";
+// What exactly went wrong, beside a general description (a file, a cause).
+inline constexpr const char* NSLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
 
 // An error value: domain, code and an information dictionary.
 struct NSError {
