@@ -145,9 +145,16 @@ void HVQuillboxPreferenceModule::linkToEvernote(const objc::Value&) {
         preferencesWindow(), [self](const std::optional<foundation::NSError>& error) {
             auto& session = evernote::EvernoteSession::sharedSession();
             if (error) {
+                // The service's own words when it gave some, else the
+                // sentence for its code (never the code's name).
+                const objc::Value reason =
+                    error->userInfoValue(foundation::NSLocalizedFailureReasonErrorKey);
+                const auto mapped = HVEverNoteController::errorFromError(error);
+                const std::string said = reason.string() ? *reason.string()
+                                         : mapped        ? mapped->localizedDescription()
+                                                         : std::string();
                 const std::string text = HVQBFormat(
-                    HVQBLocalizedString("The following error occured during linking: %@"),
-                    {error->localizedDescription()});
+                    HVQBLocalizedString("The following error occured during linking: %@"), {said});
                 HVQBRunAlertPanel(HVQBLocalizedString("Linking to Evernote failed"), text,
                                   HVQBLocalizedString("OK"), std::nullopt, std::nullopt);
             } else if (session.isAuthenticated()) {

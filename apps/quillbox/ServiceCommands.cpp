@@ -28,12 +28,34 @@ struct Options {
     std::string mode;
 };
 
-int report(const foundation::NSError& error) {
-    std::cerr << "quillbox service: " << error.localizedDescription();
-    if (const auto parameter = error.userInfoValue(EDAMErrorParameterKey); parameter.string()) {
-        std::cerr << " (" << *parameter.string() << ")";
+// The service's refusal in plain words, with the name it was given.
+std::string plainWords(const foundation::NSError& error, const std::string& name) {
+    const std::string parameter = error.userInfoValue(EDAMErrorParameterKey).stringValue();
+    const auto code = static_cast<std::int32_t>(error.code);
+    const std::string quoted = "\"" + foundation::terminalSafe(name) + "\"";
+    const bool notebook =
+        parameter.starts_with("Notebook.name") || parameter.starts_with("LinkedNotebook.shareName");
+    const char* kind = notebook ? "notebook" : parameter.starts_with("Tag.") ? "tag" : nullptr;
+    if (kind && code == EDAMErrorCode_DATA_CONFLICT) {
+        return std::string("a ") + kind + " named " + quoted + " already exists";
     }
-    std::cerr << "\n";
+    if (kind && code == EDAMErrorCode_BAD_DATA_FORMAT) {
+        return quoted + " cannot be a " + kind + " name: 1 to 100 characters" +
+               (notebook ? "" : " without commas") +
+               ", no control characters, no space at either end";
+    }
+    if (parameter == "Notebook.defaultNotebook") {
+        return "a business notebook cannot be the default notebook";
+    }
+    std::string words = error.localizedDescription();
+    if (!parameter.empty() && words.find(parameter) == std::string::npos) {
+        words += " (" + parameter + ")";
+    }
+    return words;
+}
+
+int report(const foundation::NSError& error, const std::string& name = {}) {
+    std::cerr << "quillbox service: " << plainWords(error, name) << "\n";
     return 1;
 }
 
@@ -46,9 +68,10 @@ std::shared_ptr<LocalNoteService> openService() {
     return service;
 }
 
-template <class T, class Print> int run(const ServiceResult<T>& result, Print print) {
+template <class T, class Print>
+int run(const ServiceResult<T>& result, Print print, const std::string& name = {}) {
     if (failed(result)) {
-        return report(errorOf(result));
+        return report(errorOf(result), name);
     }
     print(valueOf(result));
     return 0;
@@ -84,12 +107,13 @@ std::function<int()> addServiceCommands(CLI::App& app) {
     notebookAdd->add_flag("--default", options->makeDefault, "Make it the default notebook");
     notebookAdd->callback([=] {
         *chosen = [=](LocalNoteService& s) {
-            return run(s.addNotebook(options->name, options->business, options->makeDefault),
-                       [](const NotebookRow& r) {
-                           std::cout << r.name << '\t' << (r.business ? "business" : "personal")
-                                     << '\t' << (r.isDefault ? "default" : "-") << '\t' << r.guid
-                                     << '\n';
-                       });
+            return run(
+                s.addNotebook(options->name, options->business, options->makeDefault),
+                [](const NotebookRow& r) {
+                    std::cout << r.name << '\t' << (r.business ? "business" : "personal") << '\t'
+                              << (r.isDefault ? "default" : "-") << '\t' << r.guid << '\n';
+                },
+                options->name);
         };
     });
 
@@ -112,8 +136,10 @@ std::function<int()> addServiceCommands(CLI::App& app) {
     tagAdd->add_option("NAME", options->name, "Tag name")->required();
     tagAdd->callback([=] {
         *chosen = [=](LocalNoteService& s) {
-            return run(s.addTag(options->name),
-                       [](const EDAMTag& t) { std::cout << *t.name << '\t' << *t.guid << '\n'; });
+            return run(
+                s.addTag(options->name),
+                [](const EDAMTag& t) { std::cout << *t.name << '\t' << *t.guid << '\n'; },
+                options->name);
         };
     });
     CLI::App* tags = service->add_subcommand("tags", "List tags: name, guid");

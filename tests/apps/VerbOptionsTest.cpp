@@ -118,3 +118,24 @@ TEST(UsageErrors, AreOneShortLineThatNamesTheFault) {
         EXPECT_LT(firstLine.size(), 160u) << firstLine;
     }
 }
+
+TEST(ServiceAdministration, RefusalsAreSaidInPlainWords) {
+    testsupport::TempDir home;
+    ASSERT_EQ(runQuillbox(home.path(), {"service", "notebook", "add", "Work"}).status, 0);
+    ASSERT_EQ(runQuillbox(home.path(), {"service", "tag", "add", "urgent"}).status, 0);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"service", "notebook", "add", "Work"}, "a notebook named \"Work\" already exists"},
+        {{"service", "tag", "add", "urgent"}, "a tag named \"urgent\" already exists"},
+        {{"service", "notebook", "add", " Work"}, "\" Work\" cannot be a notebook name"},
+        {{"service", "tag", "add", "a,b"}, "\"a,b\" cannot be a tag name"},
+        {{"service", "notebook", "add", "Team", "--business", "--default"},
+         "a business notebook cannot be the default notebook"},
+    };
+    for (const auto& [arguments, words] : cases) {
+        const auto outcome = runQuillbox(home.path(), arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err.rfind("quillbox service: " + words, 0), 0u) << outcome.err;
+        EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line";
+        EXPECT_EQ(outcome.err.find("EDAMErrorCode"), std::string::npos);
+    }
+}

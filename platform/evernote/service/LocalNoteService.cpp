@@ -438,6 +438,7 @@ LocalNoteService::authorize(const std::string& consumerKey) {
                     EDAMError(EDAMErrorCode_PERMISSION_DENIED, "authorization");
                 if (const auto words = meta(db_, "authorization_refusal")) {
                     error.userInfo[foundation::NSLocalizedDescriptionKey] = *words;
+                    error.userInfo[foundation::NSLocalizedFailureReasonErrorKey] = *words;
                 }
                 return error;
             }

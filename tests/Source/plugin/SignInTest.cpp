@@ -124,9 +124,17 @@ TEST(SignIn, ARefusedSignInShowsOneAlertAndLeavesTheSwitchOffAndEnabled) {
         EXPECT_FALSE(host.on());
         EXPECT_TRUE(host.enabled());
 
+        // Without words of the service's own: the sentence for its code, not the code.
+        host.service->setAuthorization(evernote::AuthorizationMode::Refuse);
+        host.click();
+        ASSERT_EQ(host.alerts.size(), 2u);
+        EXPECT_EQ(host.alerts[1].informativeText,
+                  "The following error occured during linking: You are not permitted to perform "
+                  "the requested action.");
+
         host.service->setAuthorization(evernote::AuthorizationMode::Cancel);
         host.click();
-        EXPECT_EQ(host.alerts.size(), 1u) << "a cancelled sign-in is silent";
+        EXPECT_EQ(host.alerts.size(), 2u) << "a cancelled sign-in is silent";
         EXPECT_FALSE(host.on());
         EXPECT_TRUE(host.enabled());
     });
