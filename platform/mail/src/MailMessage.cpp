@@ -196,6 +196,8 @@ constexpr int kMaxPartDepth = 64;
 // rounds; a hostile one must not take unbounded work).
 constexpr int kMaxReparses = 64;
 constexpr std::size_t kMaxReparsedBytes = 256u << 20;
+// Boundaries up to this length GMime matches itself (RFC 2046 allows 70).
+constexpr std::size_t kShortBoundaryMax = 998;
 
 // A part GMime left unparsed at its depth limit: the entity (headers and
 // body) to parse again, or nothing when this part was not cut.
@@ -213,6 +215,22 @@ std::optional<std::string> cutEntity(GMimeObject* object) {
             return std::nullopt; // a multipart that is merely empty
         }
         body = prologue;
+        // A boundary longer than GMime's line buffer (thousands of bytes)
+        // never matches: parsed again under a short one of our own.
+        if (const std::string_view long_(boundary); long_.size() > kShortBoundaryMax) {
+            std::string token = "=_quillbox_boundary_";
+            while (body.find(token) != std::string::npos) {
+                token += "_";
+            }
+            std::string headers = gstring(g_mime_object_get_headers(object, nullptr));
+            for (std::string* text : {&body, &headers}) {
+                for (auto at = text->find(long_); at != std::string::npos;
+                     at = text->find(long_, at + token.size())) {
+                    text->replace(at, long_.size(), token);
+                }
+            }
+            return headers + "\n" + body;
+        }
     } else if (GMIME_IS_PART(object)) {
         GMimeContentType* type = g_mime_object_get_content_type(object);
         if (!type || !g_mime_content_type_is_type(type, "message", "rfc822")) {

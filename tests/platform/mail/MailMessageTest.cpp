@@ -215,6 +215,17 @@ TEST(MailMessage, WhatOtherReadersFindIsFoundToo) {
     ASSERT_TRUE(message->preferredBodyPart());
     EXPECT_EQ(message->preferredBodyPart()->decodedContent(), "body text\n");
 
+    // A boundary far beyond the standard's 70 characters still divides.
+    const std::string boundary(5000, 'b');
+    message = MailMessage::fromBytes(
+        "From: a@b.c\nMIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=\"" +
+        boundary + "\"\n\n--" + boundary + "\nContent-Type: text/plain\n\nplain words\n--" +
+        boundary + "\nContent-Type: text/html\n\n<p>html words</p>\n--" + boundary + "--\n");
+    ASSERT_TRUE(message && message->preferredBodyPart());
+    EXPECT_EQ(message->preferredBodyPart()->decodedContent(), "<p>html words</p>");
+    ASSERT_TRUE(message->messageBody()->textPart());
+    EXPECT_EQ(message->messageBody()->textPart()->decodedContent(), "plain words");
+
     // An unreadable Content-Type is text/plain, not an attachment.
     message = MailMessage::fromBytes("From: a@b.c\nContent-Type: ???\n\nhello\n");
     ASSERT_TRUE(message && message->preferredBodyPart());
