@@ -385,15 +385,11 @@ objc::Array HVQBTargetedEmails(const Id& application) {
 
 void HVQBCreateNote(const Id& application, const Value& sender) {
     if (!HVQuillboxPluginDelegate::sharedDelegate().linked()) {
-        const int answer = HVQBRunAlertPanel(
+        HVQuillboxPluginDelegate::offerPreferences(
             HVQBLocalizedString("Evernote is not linked yet"),
             HVQBLocalizedString("Before you can start using the plugin to create notes from your "
                                 "emails, you need to link Quillbox to your Evernote account. Do "
-                                "you want to do this now?"),
-            HVQBLocalizedString("Yes"), HVQBLocalizedString("Not now"), std::nullopt);
-        if (answer == 1) {
-            HVQuillboxPluginDelegate::showPreferencesPane();
-        }
+                                "you want to do this now?"));
         return;
     }
     const std::int64_t tag = sender.object() && objc::respondsToSelector(sender.object(), "tag")

@@ -108,16 +108,20 @@ void HVQuillboxPluginDelegate::showWelcome() {
         HVMailPluginHelper::checkForHalvornPlugins();
         return;
     }
-    const int answer = HVQBRunAlertPanel(
+    offerPreferences(
         HVQBLocalizedString("Welcome to Quillbox"),
         HVQBLocalizedString("Welcome to Quillbox, your Evernote email plugin from Halvorn.\n\n"
                             "Before you can start using the plugin, you need to configure it. "
-                            "Do you want to open its preferences now?"),
-        HVQBLocalizedString("Yes"), HVQBLocalizedString("Not now"), std::nullopt);
-    if (answer == 1) {
+                            "Do you want to open its preferences now?"));
+    HVQuillboxSettings::setBool(true, QuillboxShowedWelcomeKey);
+}
+
+void HVQuillboxPluginDelegate::offerPreferences(const std::string& title,
+                                                const std::string& message) {
+    if (HVQBRunAlertPanel(title, message, HVQBLocalizedString("Yes"),
+                          HVQBLocalizedString("Not now"), std::nullopt) == 1) {
         showPreferencesPane();
     }
-    HVQuillboxSettings::setBool(true, QuillboxShowedWelcomeKey);
 }
 
 void HVQuillboxPluginDelegate::showPreferencesPane() {

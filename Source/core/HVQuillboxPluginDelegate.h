@@ -44,6 +44,8 @@ public:
     [[nodiscard]] static objc::Id hostApplication();
     // Opens the host's preferences window on the plug-in's page.
     static void showPreferencesPane();
+    // Asks (Yes / Not now) and opens the preferences on Yes.
+    static void offerPreferences(const std::string& title, const std::string& message);
 
 private:
     HVQuillboxPluginDelegate();
