@@ -16,6 +16,8 @@
 #include <cstdlib>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -123,8 +125,8 @@ std::string joined(const Value& list) {
 }
 
 // Saves each attachment entry (a file wrapper and a file name) in the
-// private temporary folder; a failed write is skipped.
-std::vector<std::string> saveAttachments(const Value& entries) {
+// private temporary folder; what could not be written is said in *problems.
+std::vector<std::string> saveAttachments(const Value& entries, std::vector<std::string>* problems) {
     std::vector<std::string> paths;
     const objc::Array* list = entries.array();
     if (!list) {
@@ -141,7 +143,12 @@ std::vector<std::string> saveAttachments(const Value& entries) {
         if (!base.empty() && mkdtemp(pattern.data())) {
             folder = pattern;
         } else {
-            foundation::NSLog("Quillbox: no folder for the attachments under " + base.string());
+            const std::string why =
+                base.empty() ? "there is no private temporary folder" : std::strerror(errno);
+            problems->push_back("the attachments could not be saved under " + base.string() + ": " +
+                                why);
+            foundation::NSLog("Quillbox: " + problems->back());
+            return paths;
         }
     }
     HVQBTakenNames taken;
@@ -162,8 +169,13 @@ std::vector<std::string> saveAttachments(const Value& entries) {
         if (path) {
             paths.push_back(path->string());
         } else {
-            foundation::NSLog("Quillbox: an attachment was not saved: " + problem);
+            problems->push_back("the attachment \"" + name + "\" could not be saved: " + problem);
+            foundation::NSLog("Quillbox: " + problems->back());
         }
+    }
+    if (paths.empty() && !folder.empty()) {
+        std::error_code ec;
+        foundation::fs::remove(folder, ec); // nothing in it to remove later
     }
     return paths;
 }
@@ -222,6 +234,7 @@ struct Capture {
                 if (dialogs.showQuickNoteDialogForWindow(mainWindow(application), remembered) ==
                     1) {
                     dialogs.recordSkipped(note->messageID, note->title, kDialogCancelled);
+                    HVEverNoteController::removeTemporaryFiles(*note);
                     return;
                 }
                 if (const auto chosen = dialogs.currentNote()) {
@@ -300,7 +313,8 @@ struct Capture {
         }
         auto note = HVQuillboxNote::note();
         note->noteText = *html;
-        note->attachments = saveAttachments(objc::valueForKey(whole, "attachments"));
+        note->attachments =
+            saveAttachments(objc::valueForKey(whole, "attachments"), &note->fileProblems);
         note->simpleNotebook = remembered;
         fill(*note, message, messageID);
         handOver(note);
@@ -338,14 +352,13 @@ struct Capture {
                 dialogs.recordSkipped(*messageID, subjectOf(message), kNoBody);
                 continue;
             }
-            std::vector<std::string> attachments;
-            if (addAttachments) {
-                attachments =
-                    saveAttachments(send(send(message, "messageBody").object(), "attachments"));
-            }
             auto note = HVQuillboxNote::note();
+            if (addAttachments) {
+                note->attachments =
+                    saveAttachments(send(send(message, "messageBody").object(), "attachments"),
+                                    &note->fileProblems);
+            }
             note->noteText = *body;
-            note->attachments = std::move(attachments);
             note->simpleNotebook = remembered;
             note->addAttachments = addAttachments;
             fill(*note, message, *messageID);

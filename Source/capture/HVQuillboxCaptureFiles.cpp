@@ -193,19 +193,25 @@ std::optional<foundation::fs::path> HVQBSaveAttachment(const foundation::fs::pat
             return std::nullopt;
         }
         bool ok = true;
+        int why = 0;
         for (std::size_t done = 0; done < bytes.size() && ok;) {
             const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
             ok = n > 0;
+            why = ok ? 0 : errno;
             done += ok ? static_cast<std::size_t>(n) : 0;
         }
-        ok = ::close(fd) == 0 && ok;
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            why = errno;
+        }
         if (!ok) {
             ::unlink(path.c_str());
             if (error) {
-                *error = "cannot write " + path.string();
+                *error = "cannot write " + path.string() +
+                         (why != 0 ? std::string(": ") + std::strerror(why) : std::string());
             }
             return std::nullopt;
         }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 
 using evernote::EDAMLinkedNotebook;
@@ -90,6 +91,8 @@ HVEverNoteController& HVEverNoteController::sharedController() {
 
 HVEverNoteController::HVEverNoteController() {
     load();
+    // Copies of captures that a killed process left (an hour: none running now).
+    removeStaleTemporaryFiles(3600);
 }
 
 void HVEverNoteController::reloadForTesting() {
@@ -249,7 +252,8 @@ namespace {
 // The raw e-mail, attached once however often the request is submitted, in
 // a folder of its own: no attachment file of the same name is replaced, and
 // nothing planted under that name is followed.
-void attachRawEmail(HVQuillboxNote& request) {
+// A failure to write it goes to *problems.
+void attachRawEmail(HVQuillboxNote& request, std::vector<std::string>* problems) {
     const bool again = !request.rawEmailFile.empty() &&
                        std::find(request.attachments.begin(), request.attachments.end(),
                                  request.rawEmailFile) != request.attachments.end();
@@ -269,22 +273,76 @@ void attachRawEmail(HVQuillboxNote& request) {
             request.rawEmailFile = file;
         }
     } else {
-        foundation::NSLog("Quillbox: could not write the raw e-mail file: " + problem);
+        std::error_code ec;
+        if (!again && !file.empty()) {
+            foundation::fs::remove(foundation::fs::path(file).parent_path(), ec); // left empty
+        }
+        problems->push_back("the raw e-mail could not be written: " + problem);
+        foundation::NSLog("Quillbox: " + problems->back());
     }
 }
 
-std::vector<EDAMResource> resourcesOfFiles(const std::vector<std::string>& paths) {
+// The files as resources; one that cannot be read is said in *problems.
+std::vector<EDAMResource> resourcesOfFiles(const std::vector<std::string>& paths,
+                                           std::vector<std::string>* problems) {
     std::vector<EDAMResource> resources;
     resources.reserve(paths.size());
     for (const std::string& path : paths) {
-        resources.push_back(
-            HVQBNoteAssembly::resourceWithBytes(foundation::readFile(path).value_or(""),
-                                                foundation::fs::path(path).filename().string()));
+        std::string problem;
+        const auto bytes = foundation::readFile(path, &problem);
+        if (!bytes) {
+            problems->push_back("the attachment " + path + " could not be read: " + problem);
+            continue;
+        }
+        resources.push_back(HVQBNoteAssembly::resourceWithBytes(
+            *bytes, foundation::fs::path(path).filename().string()));
     }
     return resources;
 }
 
 } // namespace
+
+namespace {
+
+// A folder a capture made for its copies, inside the private temporary folder.
+bool isCaptureFolder(const foundation::fs::path& folder) {
+    const foundation::fs::path base = foundation::temporaryDirectory();
+    const std::string name = folder.filename().string();
+    return !base.empty() && folder.parent_path() == base &&
+           (name.starts_with("attachments-") || name.starts_with("mail-"));
+}
+
+} // namespace
+
+void HVEverNoteController::removeTemporaryFiles(HVQuillboxNote& request) {
+    std::error_code ec;
+    for (const std::string& file : request.attachments) {
+        const foundation::fs::path path = foundation::fs::path(file).lexically_normal();
+        if (isCaptureFolder(path.parent_path())) {
+            foundation::fs::remove(path, ec);
+            foundation::fs::remove(path.parent_path(), ec); // once it is empty
+        }
+    }
+    request.attachments.clear();
+    request.rawEmailFile.clear();
+}
+
+void HVEverNoteController::removeStaleTemporaryFiles(double age) {
+    const foundation::fs::path base = foundation::temporaryDirectory();
+    if (base.empty()) {
+        return;
+    }
+    std::error_code ec;
+    const auto cutOff = foundation::fs::file_time_type::clock::now() -
+                        std::chrono::duration_cast<foundation::fs::file_time_type::duration>(
+                            std::chrono::duration<double>(age));
+    for (const auto& entry : foundation::fs::directory_iterator(base, ec)) {
+        if (entry.is_directory(ec) && !entry.is_symlink(ec) && isCaptureFolder(entry.path()) &&
+            entry.last_write_time(ec) < cutOff) {
+            foundation::fs::remove_all(entry.path(), ec);
+        }
+    }
+}
 
 void HVEverNoteController::createNote(HVQuillboxNote& request, NoteSuccess success,
                                       NoteFailure failure) {
@@ -333,17 +391,26 @@ void HVEverNoteController::createNote(HVQuillboxNote& request, NoteSuccess succe
         personalTarget = defaultNotebook_;
     }
 
+    std::vector<std::string> problems = request.fileProblems;
     if (HVQuillboxSettings::boolForKey(HVQBAlwaysAddEmailSourceKey) &&
         !request.emailRawSource.empty()) {
-        attachRawEmail(request);
+        attachRawEmail(request, &problems);
     }
     const HVQBNoteAssembly::Options options{
         .addHeaders = HVQuillboxSettings::boolForKey(HVQBAlwaysAddEmailHeadersKey),
         .useEmailDate = HVQuillboxSettings::boolForKey(HVQBUseEmailDateForNotesKey)};
-    auto note = HVQBNoteAssembly::note(
-        request, options, personalTarget ? personalTarget->guid : std::nullopt,
-        request.addAttachments ? resourcesOfFiles(request.attachments)
-                               : std::vector<EDAMResource>{});
+    auto resources = request.addAttachments ? resourcesOfFiles(request.attachments, &problems)
+                                            : std::vector<EDAMResource>{};
+    // A note without the files the user asked for is no note made: said,
+    // so that the e-mail can be taken again once there is room.
+    if (!problems.empty()) {
+        fail(NSError::make(HVQuillboxErrorDomain, HVQuillboxErrorCode,
+                           foundation::joined(problems, "; ")));
+        return;
+    }
+    auto note = HVQBNoteAssembly::note(request, options,
+                                       personalTarget ? personalTarget->guid : std::nullopt,
+                                       std::move(resources));
     if (!note) {
         fail(errorFromError(std::nullopt));
         return;

@@ -60,6 +60,13 @@ public:
     // Turns the request into a note. At most one block runs; none when not
     // linked.
     void createNote(HVQuillboxNote& request, NoteSuccess success, NoteFailure failure);
+    // The private copies a capture wrote (attachments, the raw e-mail) and
+    // their folders, once the request's submission has ended: they are the
+    // user's mail. Only files inside the private temporary folder go.
+    static void removeTemporaryFiles(HVQuillboxNote& request);
+    // Copies left by captures that ended without removing them (a killed
+    // process), older than the age in seconds.
+    static void removeStaleTemporaryFiles(double age);
     // The note's link: "evernote:///view/<user id>/<shard>/<guid>/<guid>/";
     // nothing before an account record is cached.
     [[nodiscard]] std::optional<std::string> urlForNote(const std::string& guid) const;

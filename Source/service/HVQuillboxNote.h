@@ -39,4 +39,7 @@ public:
     std::string rawEmailFile;
     // Said with the outcome, beside the note's line (a fallback taken).
     std::string notice;
+    // Files of the e-mail that could not be written (an attachment, with
+    // the folder and the reason): the note is not made without them.
+    std::vector<std::string> fileProblems;
 };

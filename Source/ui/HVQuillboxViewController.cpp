@@ -105,8 +105,10 @@ void HVQuillboxViewController::submit(const std::shared_ptr<HVQuillboxNote>& not
     auto& controller = HVEverNoteController::sharedController();
     controller.createNote(
         *note,
-        [this, messageID, request, requested,
+        [this, note, messageID, request, requested,
          dialogOpen](const std::optional<evernote::EDAMNote>& created) {
+            // Made, or queued with its files read into it: the copies go.
+            HVEverNoteController::removeTemporaryFiles(*note);
             Outcome& outcome = outcomes_[messageID][request];
             if (created) {
                 noteFallback(outcome, requested, *created);
@@ -134,7 +136,12 @@ void HVQuillboxViewController::submit(const std::shared_ptr<HVQuillboxNote>& not
                 appkit::NSApplication::sharedApplication().stopModalWithCode(0);
             }
         },
-        [this, messageID, request, dialogOpen](const std::optional<foundation::NSError>& error) {
+        [this, note, messageID, request,
+         dialogOpen](const std::optional<foundation::NSError>& error) {
+            // An open dialog may save again; else the request has ended.
+            if (!dialogOpen()) {
+                HVEverNoteController::removeTemporaryFiles(*note);
+            }
             std::string text = error ? error->localizedDescription() : std::string();
             if (error) {
                 if (const objc::Value parameter = error->userInfoValue("parameter");
@@ -322,6 +329,7 @@ void HVQuillboxViewController::createNoteWithDialogForWindow(
     if (outcomes_[note->messageID].size() == requestsBefore) {
         recordSkipped(note->messageID, note->title, "the note dialog was closed without saving");
     }
+    HVEverNoteController::removeTemporaryFiles(*note);
     dialogSession_ = 0;
     readNoteFields();
     application.endSheet(noteWindow, 0);

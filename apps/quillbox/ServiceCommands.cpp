@@ -242,6 +242,7 @@ std::function<int()> addServiceCommands(CLI::App& app) {
                                                        : std::optional(options->notebook)),
                 [&](const std::string& enex) {
                     std::string problem;
+                    foundation::removeAtomicWriteLeftovers(options->file, 600);
                     if (!foundation::writeFileAtomically(options->file, enex, 0644, &problem)) {
                         std::cerr << "quillbox service: " << problem << "\n";
                         throw CLI::RuntimeError(1);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -188,4 +190,42 @@ TEST_F(CaptureOutcomes, ADamagedNoteDatabaseIsNamedAndNeverMadeAnewBehindTheUser
         EXPECT_NE(quick.out.find("move it away"), std::string::npos) << quick.out;
         EXPECT_EQ(std::filesystem::file_size(database), keep) << "left as it was found";
     }
+}
+
+TEST_F(CaptureOutcomes, NoPrivateCopyOfAnEmailOutlivesTheCommand) {
+    ASSERT_EQ(runQuillbox(home.path(), {"prefs", "HVQBAlwaysAddEmailSource", "yes"}).status, 0);
+    const auto mail = file(
+        "att.eml", "From: a@b.c\nSubject: with files\nMessage-ID: <att@x>\nMIME-Version: 1.0\n"
+                   "Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: "
+                   "text/plain\n\nsee attached\n--B\nContent-Type: text/plain; name=a.txt\n"
+                   "Content-Disposition: attachment; filename=a.txt\n\nprivate words\n--B--\n");
+    // A settings save a killed process left half-done, long ago.
+    const auto preferences = home.path() / "Library" / "Preferences";
+    std::filesystem::create_directories(preferences);
+    std::string leftover;
+    for (const auto& entry : std::filesystem::directory_iterator(preferences)) {
+        if (entry.path().extension() == ".plist") {
+            leftover = "." + entry.path().filename().string() + ".Ab12Cd";
+        }
+    }
+    ASSERT_FALSE(leftover.empty());
+    std::ofstream(preferences / leftover) << "half a save";
+    std::filesystem::last_write_time(preferences / leftover,
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(1));
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"quick", mail},
+             {"quick", mail,
+              file("b.eml", "From: a@b.c\nSubject: b\nMessage-ID: "
+                            "<b@x>\n\nb\n")}}) {
+        const auto quick = runQuillbox(home.path(), arguments);
+        EXPECT_EQ(quick.status, 0) << quick.out << quick.err;
+    }
+    // runQuillbox points TMPDIR at the home.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with("attachments-") || name.starts_with("mail-")) << entry.path();
+        EXPECT_NE(name, "a.txt") << entry.path();
+    }
+    EXPECT_FALSE(std::filesystem::exists(preferences / leftover));
 }

@@ -1,6 +1,7 @@
 #include "foundation/Files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -75,9 +76,12 @@ fs::path privateFolderUnder(const fs::path& base) {
 fs::path temporaryDirectory() {
     static std::mutex lock;
     static fs::path cached;
+    static std::string cachedFor; // the TMPDIR it was made under
     std::lock_guard guard(lock);
-    if (cached.empty() || !isPrivateDirectory(cached)) {
-        cached = privateFolderUnder(envOr("TMPDIR", "/tmp"));
+    const std::string base = envOr("TMPDIR", "/tmp");
+    if (cached.empty() || base != cachedFor || !isPrivateDirectory(cached)) {
+        cachedFor = base;
+        cached = privateFolderUnder(base);
         if (cached.empty()) {
             cached = privateFolderUnder("/tmp");
         }
@@ -151,6 +155,24 @@ bool createDirectories(const fs::path& path, mode_t mode, std::string* error) {
         return false;
     }
     return true;
+}
+
+void removeAtomicWriteLeftovers(const fs::path& path, double age) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string prefix = "." + path.filename().string() + ".";
+    std::error_code ec;
+    const auto cutOff =
+        fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(
+                                               std::chrono::duration<double>(age));
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        // mkstemp's six characters after the prefix, nothing else.
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+            entry.is_regular_file(ec) && !entry.is_symlink(ec) &&
+            entry.last_write_time(ec) < cutOff) {
+            fs::remove(entry.path(), ec);
+        }
+    }
 }
 
 bool writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode,

@@ -110,6 +110,8 @@ std::optional<std::string> readSettingsFile(const fs::path& file, std::string* p
 } // namespace
 
 void UserDefaults::load() {
+    // Saves a killed process left half-done (ten minutes: not one running now).
+    removeAtomicWriteLeftovers(file_, 600);
     std::error_code exists;
     if (!fs::exists(fs::symlink_status(file_, exists))) {
         return;

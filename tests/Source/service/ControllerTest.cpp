@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -434,6 +435,50 @@ TEST_F(Controller, TheRawEmailFileFollowsNoLinkAndReplacesNoAttachment) {
     ASSERT_EQ(note->attachments.size(), 2u);
     EXPECT_EQ(foundation::readFile(note->attachments[1]), "From: a@b.c\n\nbody\n");
     EXPECT_EQ(serviceNotes().back().resources, 2);
+}
+
+TEST_F(Controller, AFileThatCouldNotBeWrittenOrReadFailsTheNoteWithItsReason) {
+    // Said by the capture, which could not save an attachment.
+    auto note = request("<unsaved@x>");
+    note->fileProblems = {"the attachment \"a.pdf\" could not be saved: disk full"};
+    Outcome outcome = submit(*note);
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    ASSERT_TRUE(outcome.failures[0]);
+    EXPECT_NE(outcome.failures[0]->localizedDescription().find("a.pdf"), std::string::npos);
+    // An attachment gone before it was read.
+    note = request("<unread@x>");
+    note->attachments = {(home / "gone.pdf").string()};
+    outcome = submit(*note);
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_NE(outcome.failures[0]->localizedDescription().find("gone.pdf"), std::string::npos);
+    EXPECT_TRUE(serviceNotes().empty()) << "no note without the files asked for";
+}
+
+TEST_F(Controller, ACapturesCopiesGoOnceItEndsAndStaleOnesAtStart) {
+    HVQuillboxSettings::setBool(true, HVQBAlwaysAddEmailSourceKey);
+    const auto base = foundation::temporaryDirectory();
+    auto note = request("<copies@x>");
+    note->emailRawSource = "From: a@b.c\n\nbody\n";
+    foundation::fs::create_directories(base / "attachments-abcdef");
+    std::ofstream(base / "attachments-abcdef" / "a.txt") << "private";
+    note->attachments = {(base / "attachments-abcdef" / "a.txt").string(),
+                         writeAttachment("outside.txt", "not ours to remove")};
+    ASSERT_TRUE(submit(*note).note);
+    const auto copies = note->attachments;
+    HVEverNoteController::removeTemporaryFiles(*note);
+    EXPECT_FALSE(foundation::fs::exists(base / "attachments-abcdef"));
+    EXPECT_FALSE(foundation::fs::exists(foundation::fs::path(copies.back()).parent_path()))
+        << "the raw e-mail's folder";
+    EXPECT_TRUE(foundation::fs::exists(home / "outside.txt")) << "only the private folder's";
+
+    // Left by a killed process: gone once old, kept while young.
+    foundation::fs::create_directories(base / "mail-old123");
+    foundation::fs::create_directories(base / "mail-new123");
+    foundation::fs::last_write_time(
+        base / "mail-old123", foundation::fs::file_time_type::clock::now() - std::chrono::hours(2));
+    HVEverNoteController::removeStaleTemporaryFiles(3600);
+    EXPECT_FALSE(foundation::fs::exists(base / "mail-old123"));
+    EXPECT_TRUE(foundation::fs::exists(base / "mail-new123"));
 }
 
 TEST_F(Controller, ARateLimitedNoteIsQueuedAndGivenUpAfterFiveTimedFailures) {

@@ -37,6 +37,11 @@ namespace fs = std::filesystem;
 // Creates the folder and its missing parents with the given mode.
 bool createDirectories(const fs::path& path, mode_t mode, std::string* error = nullptr);
 
+// Removes the hidden copies (".NAME.XXXXXX") that writeFileAtomically left
+// beside the file when a process died half-way, once older than the age in
+// seconds (a younger one may be another process's save in progress).
+void removeAtomicWriteLeftovers(const fs::path& path, double age);
+
 // Replaces the file's contents all at once: readers see the old file or the
 // new one, never a mix, even if the process dies half-way. The parent folder
 // must exist. False with the reason in *error when it could not.
