@@ -7,15 +7,18 @@
 #include "appkit/AppKit.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
+#include "foundation/UserDefaults.h"
 
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,6 +146,14 @@ int main(int argc, char** argv) {
     for (const cli::Verb& verb : verbs) {
         if (verb.command && verb.command->parsed()) {
             cli::currentVerb() = verb.command->get_name();
+            // Verbs that only look leave a data home that does not exist uncreated.
+            static const std::set<std::string> kLooking = {"status", "list", "notes", "menu",
+                                                           "show"};
+            std::error_code ec;
+            if (kLooking.contains(cli::currentVerb()) &&
+                !std::filesystem::exists(foundation::quillboxHome(), ec)) {
+                foundation::UserDefaults::holdWrites(true);
+            }
             const int status = verb.run();
             // An input that could not be read, or a plug-in that failed to
             // start, fails the command even when the rest went well.

@@ -139,3 +139,24 @@ TEST(ServiceAdministration, RefusalsAreSaidInPlainWords) {
         EXPECT_EQ(outcome.err.find("EDAMErrorCode"), std::string::npos);
     }
 }
+
+TEST(QueryVerbs, LeaveADataHomeThatDoesNotExistUncreated) {
+    testsupport::TempDir home;
+    const auto mail = home / "m.eml";
+    ASSERT_TRUE(foundation::writeFileAtomically(mail, "From: a@b.c\nSubject: s\n\nx\n", 0600));
+    const auto data = home / "not-yet";
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"status"},
+                                                      {"list", mail.string()},
+                                                      {"notes", mail.string()},
+                                                      {"menu", mail.string()}}) {
+        const auto outcome = runQuillbox(home.path(), arguments, nullptr, nullptr, data.c_str());
+        EXPECT_EQ(outcome.status, 0) << arguments.front() << outcome.err;
+        EXPECT_FALSE(std::filesystem::exists(data)) << arguments.front();
+    }
+    // A verb that changes things makes it.
+    EXPECT_EQ(runQuillbox(home.path(), {"prefs", "HVQBShowQuickNoteDialog", "yes"}, nullptr,
+                          nullptr, data.c_str())
+                  .status,
+              0);
+    EXPECT_TRUE(std::filesystem::exists(data));
+}

@@ -22,11 +22,12 @@ struct CommandOutcome {
 };
 
 // Standard output goes to outputPath when one is given, else it is
-// collected; standard input comes from inputPath, else from /dev/null.
+// collected; standard input comes from inputPath, else from /dev/null. The
+// data home is home unless dataHome names another.
 inline CommandOutcome runQuillbox(const std::filesystem::path& home,
                                   const std::vector<std::string>& arguments,
-                                  const char* outputPath = nullptr,
-                                  const char* inputPath = nullptr) {
+                                  const char* outputPath = nullptr, const char* inputPath = nullptr,
+                                  const char* dataHome = nullptr) {
     const auto outFile = home / "stdout";
     const auto errFile = home / "stderr";
     std::vector<std::string> words{QUILLBOX_COMMAND};
@@ -38,7 +39,7 @@ inline CommandOutcome runQuillbox(const std::filesystem::path& home,
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        setenv("QUILLBOX_HOME", home.c_str(), 1);
+        setenv("QUILLBOX_HOME", dataHome ? dataHome : home.c_str(), 1);
         setenv("TMPDIR", home.c_str(), 1);
         const int in = open(inputPath ? inputPath : "/dev/null", O_RDONLY);
         const int out =

@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "foundation/PropertyList.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -239,7 +240,18 @@ bool UserDefaults::setObject(const objc::Value& value, const std::string& key) {
     return true;
 }
 
+namespace {
+std::atomic<bool> gWritesHeld{false};
+} // namespace
+
+void UserDefaults::holdWrites(bool held) {
+    gWritesHeld = held;
+}
+
 bool UserDefaults::synchronize() {
+    if (gWritesHeld) {
+        return true;
+    }
     std::string problem;
     const auto xml = xmlPropertyList(objc::Value(stored_), &problem);
     if (xml && createDirectories(file_.parent_path(), 0700, &problem) &&

@@ -36,6 +36,10 @@ public:
     // tests point it into a temporary home).
     static void resetStandard(fs::path file);
     static fs::path fileForDomain(const std::string& domain);
+    // While held, every store keeps its changes in memory and writes no file
+    // (nor its folder): a command that only looks must not create a data
+    // home that does not exist.
+    static void holdWrites(bool held);
 
     [[nodiscard]] const fs::path& file() const { return file_; }
 
