@@ -10,11 +10,12 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-scripts/install-deps.sh >&2
+# Set-up reads nothing from standard input: that is the command's (quick -).
+scripts/install-deps.sh >&2 </dev/null
 werror=OFF
 if [ "${CI:-}" = true ] || [ "${QUILLBOX_WERROR:-}" = 1 ]; then werror=ON; fi
-cmake --preset release -DQUILLBOX_WERROR="$werror" >/dev/null
-cmake --build --preset release -j "$(nproc)" >&2
+cmake --preset release -DQUILLBOX_WERROR="$werror" >/dev/null </dev/null
+cmake --build --preset release -j "$(nproc)" >&2 </dev/null
 
 quillbox=build/release/apps/quillbox/quillbox
 if [ $# -gt 0 ]; then
