@@ -256,10 +256,49 @@ std::string_view withLineFeeds(std::string_view bytes, std::string& storage) {
 
 } // namespace
 
+namespace {
+
+// A header block that runs into the text with no empty line between (a line
+// that is neither a header nor a continuation): the text starts there, as
+// other mail readers take it, instead of being lost as a bad header.
+std::string_view withBodySeparated(std::string_view bytes, std::string& storage) {
+    std::size_t at = 0;
+    bool first = true;
+    while (at < bytes.size()) {
+        const std::size_t end = std::min(bytes.find('\n', at), bytes.size());
+        std::string_view line = bytes.substr(at, end - at);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            return bytes; // the header block ends properly
+        }
+        const bool continuation = !first && (line[0] == ' ' || line[0] == '\t');
+        const std::size_t colon = line.find(':');
+        const bool header = colon != std::string_view::npos && colon > 0 &&
+                            line.substr(0, colon).find_first_of(" \t") == std::string_view::npos;
+        if (!continuation && !header && !(first && line.starts_with("From "))) {
+            if (first) {
+                return bytes; // no header block at all: read as such
+            }
+            storage.assign(bytes.substr(0, at));
+            storage += '\n';
+            storage.append(bytes.substr(at));
+            return storage;
+        }
+        first = false;
+        at = end + 1;
+    }
+    return bytes;
+}
+
+} // namespace
+
 std::shared_ptr<MailMessage> MailMessage::fromBytes(std::string_view bytes, std::string* error) {
     initGMime();
     std::string converted;
-    const std::string_view parsed = withLineFeeds(bytes, converted);
+    std::string separated;
+    const std::string_view parsed = withBodySeparated(withLineFeeds(bytes, converted), separated);
     GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(parsed.data(), parsed.size()));
     GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
     GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.p, nullptr));
@@ -484,17 +523,86 @@ std::shared_ptr<MailPart> MailMessage::preferredBodyPart() const {
     return html ? html : text;
 }
 
+namespace {
+
+bool blank(const MailPart& part) {
+    return part.decodedContent().value_or("").find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+// The shown parts below part, appended to out. Bounded by the tree, which is
+// never deeper than kMaxPartDepth.
+void collectShown(const MailPart& part, std::vector<std::shared_ptr<MailPart>>& out) {
+    const std::string& type = part.contentType();
+    if (type == "message/rfc822") {
+        return; // an attachment of its own
+    }
+    if (type.starts_with("multipart/alternative")) {
+        // The last alternative is the richest; an HTML one that is empty
+        // gives way to one with text.
+        std::vector<std::shared_ptr<MailPart>> chosen;
+        int chosenRank = 0;
+        for (const auto& child : part.subparts()) {
+            std::vector<std::shared_ptr<MailPart>> parts;
+            collectShown(*child, parts);
+            int rank = 0;
+            for (const auto& p : parts) {
+                if (!blank(*p)) {
+                    rank = std::max(rank, p->contentType() == "text/html" ? 2 : 1);
+                }
+            }
+            if (rank > 0 && rank >= chosenRank) {
+                chosen = std::move(parts);
+                chosenRank = rank;
+            }
+        }
+        out.insert(out.end(), chosen.begin(), chosen.end());
+        return;
+    }
+    if (type.starts_with("multipart/related")) {
+        if (!part.subparts().empty()) {
+            collectShown(*part.subparts().front(), out); // the root; the rest it refers to
+        }
+        return;
+    }
+    if (type.starts_with("multipart/")) {
+        for (const auto& child : part.subparts()) {
+            collectShown(*child, out);
+        }
+        return;
+    }
+    if (!part.isAttachment() && (type == "text/html" || type == "text/plain")) {
+        out.push_back(std::const_pointer_cast<MailPart>(part.shared_from_this()));
+    }
+}
+
+} // namespace
+
+std::vector<std::shared_ptr<MailPart>> MailMessage::shownParts() const {
+    std::vector<std::shared_ptr<MailPart>> parts;
+    for (const auto& top : body_->subparts()) {
+        collectShown(*top, parts);
+    }
+    return parts;
+}
+
 std::string MailMessage::renderedHTML() const {
-    const auto part = preferredBodyPart();
-    if (!part) {
-        return {};
+    std::vector<std::shared_ptr<MailPart>> parts = shownParts();
+    if (parts.empty()) {
+        if (auto preferred = preferredBodyPart()) {
+            parts.push_back(std::move(preferred));
+        }
     }
-    if (part->contentType() == "text/html") {
-        return part->decodedContent().value_or("");
+    std::string html;
+    for (const auto& part : parts) {
+        if (part->contentType() == "text/html") {
+            html += part->decodedContent().value_or("");
+        } else {
+            html += "<pre>";
+            foundation::appendXmlEscaped(html, part->decodedContent().value_or(""), true);
+            html += "</pre>";
+        }
     }
-    std::string escaped = "<pre>";
-    foundation::appendXmlEscaped(escaped, part->decodedContent().value_or(""), true);
-    return escaped + "</pre>";
+    return html;
 }
 
 } // namespace mail

@@ -85,7 +85,9 @@ void registerMessageClasses() {
                     })
             .method("decodedContent",
                     [](MimePartObject& self) { return partOf(self).decodedContent(); })
-            .method("contentType", [](MimePartObject& self) { return partOf(self).contentType(); });
+            .method("contentType", [](MimePartObject& self) { return partOf(self).contentType(); })
+            .method("isAttachment",
+                    [](MimePartObject& self) { return partOf(self).isAttachment(); });
 
         objc::bridge<FileWrapperObject>("NSFileWrapper")
             .method("regularFileContents",
@@ -108,6 +110,9 @@ void registerMessageClasses() {
             });
 
         objc::bridge<MessageObject>("MessageBody")
+            // The whole part tree, from the message's own entity down.
+            .method("topLevelPart",
+                    [](MessageObject& self) { return partObject(messageOf(self).messageBody()); })
             .method(
                 "preferredBodyPart",
                 [](MessageObject& self) { return partObject(messageOf(self).preferredBodyPart()); })

@@ -200,6 +200,15 @@ TEST(Capture, EveryKindOfBodyGivesTheSameNoteAloneAndInABatch) {
          "boundary=B\n\n--B\nContent-Type: text/plain\n\nCould not be delivered.\n--B\n"
          "Content-Type: message/delivery-status\n\nAction: failed\n--B--\n",
          {"Could not be delivered."}},
+        {"footer",
+         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=M\n\n--M\n"
+         "Content-Type: multipart/alternative; boundary=A\n\n--A\nContent-Type: text/plain\n\n"
+         "body words\n--A\nContent-Type: text/html\n\n<p>body words in html</p>\n--A--\n--M\n"
+         "Content-Type: text/plain\n\nlist footer words\n--M\nContent-Type: text/plain; "
+         "name=notes.txt\nContent-Disposition: attachment; filename=notes.txt\n\nattached "
+         "words\n--M--\n",
+         {"body words in html", "list footer words"},
+         {"attached words"}},
         {"outlook",
          "Content-Type: text/html\n\n<html xmlns:o=\"urn:schemas-microsoft-com:office:office\">"
          "<body><p class=MsoNormal>Hello,<o:p></o:p></p><p class=MsoListParagraph>"

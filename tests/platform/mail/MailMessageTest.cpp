@@ -215,6 +215,14 @@ TEST(MailMessage, WhatOtherReadersFindIsFoundToo) {
     ASSERT_TRUE(message->preferredBodyPart());
     EXPECT_EQ(message->preferredBodyPart()->decodedContent(), "body text\n");
 
+    // Text right after the headers, with no empty line between: the text.
+    message = MailMessage::fromBytes("From: a@b.c\nSubject: s\ncounter to the RFC, no empty "
+                                     "line here\nsecond line\n");
+    ASSERT_TRUE(message && message->preferredBodyPart());
+    EXPECT_EQ(message->subject(), "s");
+    EXPECT_EQ(message->preferredBodyPart()->decodedContent(),
+              "counter to the RFC, no empty line here\nsecond line\n");
+
     // A boundary far beyond the standard's 70 characters still divides.
     const std::string boundary(5000, 'b');
     message = MailMessage::fromBytes(

@@ -37,6 +37,8 @@ public:
     // wrong charset reads as windows-1252). Nothing for a part that is not
     // text. A part whose Content-Type cannot be read is text/plain.
     [[nodiscard]] std::optional<std::string> decodedContent() const;
+    // A part the sender marked as an attachment (or gave a file name to).
+    [[nodiscard]] bool isAttachment() const { return attachment_; }
 
 private:
     friend class MailMessage;
@@ -82,8 +84,14 @@ public:
     // The HTML part when there is one, else the plain text part.
     [[nodiscard]] std::shared_ptr<MailPart> preferredBodyPart() const;
     [[nodiscard]] const std::vector<MailAttachment>& attachments() const { return attachments_; }
-    // What the mail client shows: the HTML part, or the text part escaped
-    // inside <pre>; empty without either.
+    // The text parts a reader sees, in order: of alternatives the richest
+    // (HTML unless it is empty), of a mixed multipart every inline one (a
+    // list's footer after the body, say); attached e-mails are attachments.
+    // Empty when the e-mail's tree has none outside attached e-mails.
+    [[nodiscard]] std::vector<std::shared_ptr<MailPart>> shownParts() const;
+    // What the mail client shows: the shown parts, each HTML part as it is
+    // and each text part escaped inside <pre>; else the preferred body part;
+    // empty without either.
     [[nodiscard]] std::string renderedHTML() const;
 
 private:
