@@ -97,9 +97,6 @@ Id chosenBodyPart(const Id& message) {
     return html ? html : text;
 }
 
-// The body as HTML, as the viewer shows it: an HTML part as it is, a text
-// part escaped in a <pre> so that its markup-like words and line breaks stay.
-// Nothing when the e-mail has no body part.
 void appendShown(std::string& html, const Id& part) {
     const std::string content = send(part, "decodedContent").stringValue();
     if (send(part, "contentType").stringValue() == "text/html") {
@@ -111,63 +108,16 @@ void appendShown(std::string& html, const Id& part) {
     html += "</pre>";
 }
 
-// The text parts a reader sees below part, in order: of alternatives the
-// richest (HTML unless empty), of a mixed multipart every inline one, so
-// that a list's footer after the body is kept; attached e-mails are
-// attachments. Bounded by the host's part tree.
-void collectShown(const Id& part, std::vector<Id>& out) {
-    const std::string type = send(part, "contentType").stringValue();
-    const Value subparts = send(part, "subparts");
-    const objc::Array none;
-    const objc::Array& children = subparts.array() ? *subparts.array() : none;
-    if (type == "message/rfc822") {
-        return;
-    }
-    if (type.starts_with("multipart/alternative")) {
-        std::vector<Id> chosen;
-        int chosenRank = 0;
-        for (const Value& child : children) {
-            std::vector<Id> parts;
-            collectShown(child.object(), parts);
-            int rank = 0;
-            for (const Id& p : parts) {
-                if (!isBlank(send(p, "decodedContent"))) {
-                    rank =
-                        std::max(rank, send(p, "contentType").stringValue() == "text/html" ? 2 : 1);
-                }
-            }
-            if (rank > 0 && rank >= chosenRank) {
-                chosen = std::move(parts);
-                chosenRank = rank;
-            }
-        }
-        out.insert(out.end(), chosen.begin(), chosen.end());
-        return;
-    }
-    if (type.starts_with("multipart/related")) {
-        if (!children.empty()) {
-            collectShown(children.front().object(), out);
-        }
-        return;
-    }
-    if (type.starts_with("multipart/")) {
-        for (const Value& child : children) {
-            collectShown(child.object(), out);
-        }
-        return;
-    }
-    if (!send(part, "isAttachment").boolValue() && (type == "text/html" || type == "text/plain")) {
-        out.push_back(part);
-    }
-}
-
+// The body as HTML, as the viewer shows it: an HTML part as it is, a text
+// part escaped in a <pre> so that its markup-like words and line breaks stay.
+// Nothing when the e-mail has no body part.
 std::optional<std::string> bodyHTML(const Id& message) {
+    // The parts the viewer shows (every inline one of a mixed e-mail, say).
     std::vector<Id> shown;
-    const Id root = send(send(message, "messageBody").object(), "topLevelPart").object();
-    const Value top = send(root, "subparts");
-    if (const objc::Array* list = top.array()) {
+    const Value parts = send(send(message, "messageBody").object(), "shownParts");
+    if (const objc::Array* list = parts.array()) {
         for (const Value& part : *list) {
-            collectShown(part.object(), shown);
+            shown.push_back(part.object());
         }
     }
     if (shown.empty()) {

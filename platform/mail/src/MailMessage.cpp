@@ -512,22 +512,25 @@ std::string MailMessage::sender() const {
     return from.empty() ? firstHeaderForKey("From").value_or("") : from.front();
 }
 
+namespace {
+
+bool blank(const MailPart& part) {
+    return part.decodedContent().value_or("").find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+} // namespace
+
 std::shared_ptr<MailPart> MailMessage::preferredBodyPart() const {
     auto html = body_->textHtmlPart();
     auto text = body_->textPart();
     // An empty HTML part beside the text, as many senders write, shows the text.
-    if (html && text &&
-        html->decodedContent().value_or("").find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+    if (html && text && blank(*html)) {
         return text;
     }
     return html ? html : text;
 }
 
 namespace {
-
-bool blank(const MailPart& part) {
-    return part.decodedContent().value_or("").find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-}
 
 // The shown parts below part, appended to out. Bounded by the tree, which is
 // never deeper than kMaxPartDepth.

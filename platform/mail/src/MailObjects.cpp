@@ -85,9 +85,7 @@ void registerMessageClasses() {
                     })
             .method("decodedContent",
                     [](MimePartObject& self) { return partOf(self).decodedContent(); })
-            .method("contentType", [](MimePartObject& self) { return partOf(self).contentType(); })
-            .method("isAttachment",
-                    [](MimePartObject& self) { return partOf(self).isAttachment(); });
+            .method("contentType", [](MimePartObject& self) { return partOf(self).contentType(); });
 
         objc::bridge<FileWrapperObject>("NSFileWrapper")
             .method("regularFileContents",
@@ -110,9 +108,15 @@ void registerMessageClasses() {
             });
 
         objc::bridge<MessageObject>("MessageBody")
-            // The whole part tree, from the message's own entity down.
-            .method("topLevelPart",
-                    [](MessageObject& self) { return partObject(messageOf(self).messageBody()); })
+            // The text parts the viewer shows, in order.
+            .method("shownParts",
+                    [](MessageObject& self) {
+                        std::vector<std::shared_ptr<MimePartObject>> parts;
+                        for (const auto& part : messageOf(self).shownParts()) {
+                            parts.push_back(partObject(part));
+                        }
+                        return parts;
+                    })
             .method(
                 "preferredBodyPart",
                 [](MessageObject& self) { return partObject(messageOf(self).preferredBodyPart()); })
