@@ -1,6 +1,7 @@
 #include "HVQuillboxCapture.h"
 
 #include "HVEverNoteController.h"
+#include "HVQBTemporaryCopies.h"
 #include "HVQuillboxAlerts.h"
 #include "HVQuillboxCaptureFiles.h"
 #include "HVQuillboxLocalization.h"
@@ -254,7 +255,7 @@ struct Capture {
                 if (dialogs.showQuickNoteDialogForWindow(mainWindow(application), remembered) ==
                     1) {
                     dialogs.recordSkipped(note->messageID, note->title, kDialogCancelled);
-                    HVEverNoteController::removeTemporaryFiles(*note);
+                    HVQBTemporaryCopies::removeTemporaryFiles(*note);
                     return;
                 }
                 if (const auto chosen = dialogs.currentNote()) {

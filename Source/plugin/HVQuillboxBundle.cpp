@@ -193,7 +193,8 @@ void HVQuillboxBundle::initialize() {
 
     // 13.-15.
     delegate.refreshAuthenticationState();
+    // Notes that earlier runs queued for the rate limit go once the account is known.
     controller.updateWithForce(
-        true, [] {}, [](const foundation::NSError&) {});
+        true, [&controller] { controller.retryDueNotes(); }, [](const foundation::NSError&) {});
     foundation::NSLog("Loaded Bundle Quillbox");
 }

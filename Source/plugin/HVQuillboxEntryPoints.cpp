@@ -87,7 +87,10 @@ objc::Value noteOutcomes(const std::string& messageID) {
 
 // What the plug-in knows of the account: "linked", "account", "notebooks"
 // (as the pop-ups show them), "tags", "associations" (notes made from
-// e-mails), "queue" (each waiting note: "messageID", "title", "retries").
+// e-mails), "queue" (each waiting note: "messageID", "title", "retries",
+// "nextAttempt" in seconds since 1970, "kept" on disk), "nextQueuePass", and
+// "resumed": what became of notes earlier runs queued, in this run
+// ("messageID", "title", "state" created or failed, "noteLink", "error").
 objc::Value accountStatus() {
     const auto& controller = HVEverNoteController::sharedController();
     objc::Array notebooks;
@@ -104,7 +107,17 @@ objc::Value accountStatus() {
     for (const auto& entry : controller.noteCreationQueue()) {
         queue.emplace_back(objc::Dictionary{{"messageID", entry.messageID},
                                             {"title", entry.note.title.value_or("")},
-                                            {"retries", static_cast<std::int64_t>(entry.retries)}});
+                                            {"retries", static_cast<std::int64_t>(entry.retries)},
+                                            {"nextAttempt", entry.nextAttempt},
+                                            {"kept", entry.stored}});
+    }
+    objc::Array resumed;
+    for (const auto& outcome : controller.resumedOutcomes()) {
+        resumed.emplace_back(objc::Dictionary{{"messageID", outcome.messageID},
+                                              {"title", outcome.title},
+                                              {"state", outcome.created ? "created" : "failed"},
+                                              {"noteLink", outcome.noteLink},
+                                              {"error", outcome.error}});
     }
     const auto& user = controller.user();
     return objc::Dictionary{
@@ -113,7 +126,9 @@ objc::Value accountStatus() {
         {"notebooks", notebooks},
         {"tags", tags},
         {"associations", static_cast<std::int64_t>(controller.notes().size())},
-        {"queue", queue}};
+        {"queue", queue},
+        {"nextQueuePass", controller.nextQueuePass()},
+        {"resumed", resumed}};
 }
 
 // The notes made from the e-mail: each "guid", "title", "link".

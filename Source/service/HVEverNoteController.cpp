@@ -1,6 +1,7 @@
 #include "HVEverNoteController.h"
 
 #include "HVQBNoteAssembly.h"
+#include "HVQBTemporaryCopies.h"
 #include "HVQuillboxLocalization.h"
 #include "HVQuillboxPluginDelegate.h"
 #include "HVQuillboxSettings.h"
@@ -17,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 
 using evernote::EDAMLinkedNotebook;
 using evernote::EDAMNote;
@@ -30,8 +32,9 @@ namespace {
 constexpr const char* kPendingMessage = "Quillbox is currently trying to create a note for this "
                                         "email. Please wait for about 15 minutes before trying "
                                         "again.";
+constexpr const char* kRateLimitNotKeptMessage =
+    "The note service's rate limit delayed this note, and it could not be kept to be sent later:";
 constexpr const char* kNotebookMessage = "Please select a valid notebook for this note.";
-constexpr const char* kRawEmailFileName = "Original Email.eml";
 
 constexpr std::array<const char*, 19> kServiceMessages = {
     "An unknown Evernote API error occured.",
@@ -92,7 +95,7 @@ HVEverNoteController& HVEverNoteController::sharedController() {
 HVEverNoteController::HVEverNoteController() {
     load();
     // Copies of captures that a killed process left (an hour: none running now).
-    removeStaleTemporaryFiles(3600);
+    HVQBTemporaryCopies::removeStaleTemporaryFiles(3600);
 }
 
 void HVEverNoteController::reloadForTesting() {
@@ -109,7 +112,8 @@ void HVEverNoteController::load() {
     simpleNotebooks_.clear();
     simpleNotebooks_.reserve(10);
     updateSimpleNotebooks();
-    queue_.clear();
+    queue_.open(HVQBQueueStore::defaultFolder());
+    resumedOutcomes_.clear();
     successBlock_ = nullptr;
     failureBlock_ = nullptr;
 
@@ -247,103 +251,6 @@ std::optional<std::string> HVEverNoteController::urlForNote(const std::string& g
            "/" + guid + "/";
 }
 
-namespace {
-
-// The raw e-mail, attached once however often the request is submitted, in
-// a folder of its own: no attachment file of the same name is replaced, and
-// nothing planted under that name is followed.
-// A failure to write it goes to *problems.
-void attachRawEmail(HVQuillboxNote& request, std::vector<std::string>* problems) {
-    const bool again = !request.rawEmailFile.empty() &&
-                       std::find(request.attachments.begin(), request.attachments.end(),
-                                 request.rawEmailFile) != request.attachments.end();
-    std::string file = again ? request.rawEmailFile : std::string();
-    std::string problem = "no private temporary folder";
-    if (!again) {
-        const foundation::fs::path base = foundation::temporaryDirectory();
-        std::string folder = (base / "mail-XXXXXX").string();
-        if (!base.empty() && ::mkdtemp(folder.data())) {
-            file = (foundation::fs::path(folder) / kRawEmailFileName).string();
-        }
-    }
-    if (!file.empty() &&
-        foundation::writeFileAtomically(file, request.emailRawSource, 0600, &problem)) {
-        if (!again) {
-            request.attachments.push_back(file);
-            request.rawEmailFile = file;
-        }
-    } else {
-        std::error_code ec;
-        if (!again && !file.empty()) {
-            foundation::fs::remove(foundation::fs::path(file).parent_path(), ec); // left empty
-        }
-        problems->push_back("the raw e-mail could not be written: " + problem);
-        foundation::NSLog("Quillbox: " + problems->back());
-    }
-}
-
-// The files as resources; one that cannot be read is said in *problems.
-std::vector<EDAMResource> resourcesOfFiles(const std::vector<std::string>& paths,
-                                           std::vector<std::string>* problems) {
-    std::vector<EDAMResource> resources;
-    resources.reserve(paths.size());
-    for (const std::string& path : paths) {
-        std::string problem;
-        const auto bytes = foundation::readFile(path, &problem);
-        if (!bytes) {
-            problems->push_back("the attachment " + path + " could not be read: " + problem);
-            continue;
-        }
-        resources.push_back(HVQBNoteAssembly::resourceWithBytes(
-            *bytes, foundation::fs::path(path).filename().string()));
-    }
-    return resources;
-}
-
-} // namespace
-
-namespace {
-
-// A folder a capture made for its copies, inside the private temporary folder.
-bool isCaptureFolder(const foundation::fs::path& folder) {
-    const foundation::fs::path base = foundation::temporaryDirectory();
-    const std::string name = folder.filename().string();
-    return !base.empty() && folder.parent_path() == base &&
-           (name.starts_with("attachments-") || name.starts_with("mail-"));
-}
-
-} // namespace
-
-void HVEverNoteController::removeTemporaryFiles(HVQuillboxNote& request) {
-    std::error_code ec;
-    for (const std::string& file : request.attachments) {
-        const foundation::fs::path path = foundation::fs::path(file).lexically_normal();
-        if (isCaptureFolder(path.parent_path())) {
-            foundation::fs::remove(path, ec);
-            foundation::fs::remove(path.parent_path(), ec); // once it is empty
-        }
-    }
-    request.attachments.clear();
-    request.rawEmailFile.clear();
-}
-
-void HVEverNoteController::removeStaleTemporaryFiles(double age) {
-    const foundation::fs::path base = foundation::temporaryDirectory();
-    if (base.empty()) {
-        return;
-    }
-    std::error_code ec;
-    const auto cutOff = foundation::fs::file_time_type::clock::now() -
-                        std::chrono::duration_cast<foundation::fs::file_time_type::duration>(
-                            std::chrono::duration<double>(age));
-    for (const auto& entry : foundation::fs::directory_iterator(base, ec)) {
-        if (entry.is_directory(ec) && !entry.is_symlink(ec) && isCaptureFolder(entry.path()) &&
-            entry.last_write_time(ec) < cutOff) {
-            foundation::fs::remove_all(entry.path(), ec);
-        }
-    }
-}
-
 void HVEverNoteController::createNote(HVQuillboxNote& request, NoteSuccess success,
                                       NoteFailure failure) {
     if (!linked()) {
@@ -394,13 +301,14 @@ void HVEverNoteController::createNote(HVQuillboxNote& request, NoteSuccess succe
     std::vector<std::string> problems = request.fileProblems;
     if (HVQuillboxSettings::boolForKey(HVQBAlwaysAddEmailSourceKey) &&
         !request.emailRawSource.empty()) {
-        attachRawEmail(request, &problems);
+        HVQBTemporaryCopies::attachRawEmail(request, &problems);
     }
     const HVQBNoteAssembly::Options options{
         .addHeaders = HVQuillboxSettings::boolForKey(HVQBAlwaysAddEmailHeadersKey),
         .useEmailDate = HVQuillboxSettings::boolForKey(HVQBUseEmailDateForNotesKey)};
-    auto resources = request.addAttachments ? resourcesOfFiles(request.attachments, &problems)
-                                            : std::vector<EDAMResource>{};
+    auto resources = request.addAttachments
+                         ? HVQBTemporaryCopies::resourcesOfFiles(request.attachments, &problems)
+                         : std::vector<EDAMResource>{};
     // A note without the files the user asked for is no note made: said,
     // so that the e-mail can be taken again once there is room.
     if (!problems.empty()) {
@@ -431,11 +339,23 @@ void HVEverNoteController::createNote(HVQuillboxNote& request, NoteSuccess succe
             }
             return;
         }
+        // Kept on disk first: a note only this process knows of is lost
+        // when it ends, so one that cannot be kept is a failure now.
+        std::string problem;
+        if (!queue_.add(messageID, queued, businessTarget, foundation::RunLoop::main().now(),
+                        nextQueuePass(), &problem)) {
+            queue_.drop(messageID);
+            if (failure) {
+                failure(
+                    NSError::make(HVQuillboxErrorDomain, HVQuillboxErrorCode,
+                                  HVQBLocalizedString(kRateLimitNotKeptMessage) + " " + problem));
+            }
+            return;
+        }
         // Every queued note reports through the slots of the last submission
         // that met the rate limit; this one is delayed, not failed.
         successBlock_ = success;
         failureBlock_ = failure;
-        queue_.add(messageID, queued, businessTarget);
         if (success) {
             success(std::nullopt);
         }
@@ -446,20 +366,112 @@ void HVEverNoteController::createNote(HVQuillboxNote& request, NoteSuccess succe
 // --- Queue ------------------------------------------------------------------------
 
 void HVEverNoteController::createWithTimer() {
-    queue_.retryAll(
-        [this](const std::string& messageID, const EDAMNote& created) {
-            recordCreated(created, messageID);
-            if (successBlock_) {
+    retryQueue(false);
+}
+
+void HVEverNoteController::retryDueNotes() {
+    retryQueue(true);
+}
+
+foundation::TimeInterval HVEverNoteController::nextQueuePass() const {
+    const foundation::TimeInterval now = foundation::RunLoop::main().now();
+    return creationTimer_ && creationTimer_->isValid() && creationTimer_->fireDate() > now
+               ? creationTimer_->fireDate()
+               : now + kQueueInterval;
+}
+
+void HVEverNoteController::retryQueue(bool dueOnly) {
+    // Unlinked, every attempt would fail and use up the entry's tries.
+    if (!linked()) {
+        return;
+    }
+    const foundation::TimeInterval now = foundation::RunLoop::main().now();
+    queue_.retry(
+        now, now + kQueueInterval, dueOnly,
+        [this](const QueueEntry& entry, auto answer) {
+            findMadeNote(MadeNote::of(entry), 0, std::move(answer));
+        },
+        [this](const QueueEntry& entry, const EDAMNote& created) {
+            recordCreated(created, entry.messageID);
+            if (entry.resumed) {
+                resumedOutcomes_.push_back(
+                    {.messageID = entry.messageID,
+                     .title = created.title.value_or(""),
+                     .created = true,
+                     .noteLink = urlForNote(created.guid.value_or("")).value_or("")});
+            } else if (successBlock_) {
                 auto slot = successBlock_; // the block may replace the slot
                 slot(created);
             }
         },
-        [this](const NSError& error) {
-            if (failureBlock_) {
+        [this](const QueueEntry& entry, const NSError& error) {
+            if (entry.resumed) {
+                resumedOutcomes_.push_back(
+                    {.messageID = entry.messageID,
+                     .title = entry.note.title.value_or(""),
+                     .error = errorFromError(error)->localizedDescription()});
+            } else if (failureBlock_) {
                 auto slot = failureBlock_;
                 slot(errorFromError(error));
             }
         });
+}
+
+HVEverNoteController::MadeNote HVEverNoteController::MadeNote::of(const QueueEntry& entry) {
+    MadeNote wanted;
+    wanted.link = entry.note.attributes ? entry.note.attributes->sourceURL : std::nullopt;
+    wanted.title = entry.note.title;
+    wanted.contentLength = entry.note.contentLength;
+    wanted.created = entry.note.created;
+    wanted.since = static_cast<evernote::Timestamp>((entry.queuedAt - 1) * 1000);
+    return wanted;
+}
+
+// Quillbox's notes with the title's words, the same source link, title and
+// length, made after the entry was queued (or, dated as the e-mail, on its date).
+void HVEverNoteController::findMadeNote(
+    const MadeNote& wanted, std::int32_t offset,
+    std::function<void(const HVQBNoteCreationQueue::Found&)> answer) {
+    constexpr std::int32_t kPage = 100;
+    std::string words = "sourceApplication:Quillbox";
+    std::istringstream title(wanted.title.value_or(""));
+    int taken = 0;
+    for (std::string word; taken < 4 && title >> word;) {
+        if (word.find_first_of(":\"*-") == std::string::npos) {
+            words += " " + word;
+            ++taken;
+        }
+    }
+    evernote::EDAMNoteFilter filter;
+    filter.words = words;
+    evernote::EDAMNotesMetadataResultSpec spec;
+    spec.includeTitle = true;
+    spec.includeAttributes = true;
+    spec.includeContentLength = true;
+    spec.includeCreated = true;
+    spec.includeNotebookGuid = true;
+    evernote::EvernoteNoteStore::noteStore().findNotesMetadataWithFilter(
+        filter, offset, kPage, spec,
+        [this, wanted, offset, answer](const evernote::EDAMNotesMetadataList& page) {
+            for (const EDAMNoteMetadata& note : page.notes) {
+                const bool same = note.attributes && note.attributes->sourceURL == wanted.link &&
+                                  note.title == wanted.title &&
+                                  note.contentLength == wanted.contentLength &&
+                                  (wanted.created ? note.created == wanted.created
+                                                  : note.created.value_or(0) >= wanted.since);
+                if (same) {
+                    answer({.answered = true, .note = note});
+                    return;
+                }
+            }
+            const std::int32_t seen = offset + static_cast<std::int32_t>(page.notes.size());
+            if (!page.notes.empty() && seen < page.totalNotes) {
+                findMadeNote(wanted, seen, answer);
+                return;
+            }
+            answer({.answered = true});
+        },
+        [answer](const NSError&) { answer({}); });
 }
 
 // --- Account sync -----------------------------------------------------------------

@@ -60,13 +60,6 @@ public:
     // Turns the request into a note. At most one block runs; none when not
     // linked.
     void createNote(HVQuillboxNote& request, NoteSuccess success, NoteFailure failure);
-    // The private copies a capture wrote (attachments, the raw e-mail) and
-    // their folders, once the request's submission has ended: they are the
-    // user's mail. Only files inside the private temporary folder go.
-    static void removeTemporaryFiles(HVQuillboxNote& request);
-    // Copies left by captures that ended without removing them (a killed
-    // process), older than the age in seconds.
-    static void removeStaleTemporaryFiles(double age);
     // The note's link: "evernote:///view/<user id>/<shard>/<guid>/<guid>/";
     // nothing before an account record is cached.
     [[nodiscard]] std::optional<std::string> urlForNote(const std::string& guid) const;
@@ -117,6 +110,22 @@ public:
 
     // One pass over the queue (the 300-second timer).
     void createWithTimer();
+    // The notes earlier processes queued whose time has come, sent now (at
+    // start, once the account is known).
+    void retryDueNotes();
+    // When the next timed pass runs (seconds since 1970, on the main loop's clock).
+    [[nodiscard]] foundation::TimeInterval nextQueuePass() const;
+    // What became of notes queued by earlier processes, in this one.
+    struct ResumedOutcome {
+        std::string messageID;
+        std::string title;
+        bool created = false;
+        std::string noteLink{};
+        std::string error{};
+    };
+    [[nodiscard]] const std::vector<ResumedOutcome>& resumedOutcomes() const {
+        return resumedOutcomes_;
+    }
     [[nodiscard]] const std::vector<QueueEntry>& noteCreationQueue() const {
         return queue_.entries();
     }
@@ -158,7 +167,7 @@ public:
     void removeObserver(std::uint64_t token);
 
     // Builds the controller again from the persisted state, as at a start
-    // (the queue and the outcome slots are lost, the timers restarted).
+    // (the queue as kept on disk, the outcome slots lost, the timers restarted).
     void reloadForTesting();
 
 private:
@@ -166,6 +175,18 @@ private:
     void load();
     void announce(const std::string& field);
     void recordCreated(const evernote::EDAMNote& created, const std::string& messageID);
+    void retryQueue(bool dueOnly);
+    // What identifies the note a queued entry would make.
+    struct MadeNote {
+        std::optional<std::string> link;
+        std::optional<std::string> title;
+        std::optional<std::int32_t> contentLength;
+        std::optional<evernote::Timestamp> created;
+        evernote::Timestamp since = 0;
+        static MadeNote of(const QueueEntry& entry);
+    };
+    void findMadeNote(const MadeNote& wanted, std::int32_t offset,
+                      std::function<void(const HVQBNoteCreationQueue::Found&)> answer);
 
     // One step of the account sync: refreshes its part, then calls next.
     using SyncStep = void (HVEverNoteController::*)(Success next, Failure failure);
@@ -192,6 +213,7 @@ private:
     std::shared_ptr<foundation::Timer> updateTimer_;
     std::shared_ptr<foundation::Timer> creationTimer_;
     HVQBNoteCreationQueue queue_{kMaxQueueAttempts};
+    std::vector<ResumedOutcome> resumedOutcomes_;
     NoteSuccess successBlock_;
     NoteFailure failureBlock_;
 

@@ -1,6 +1,7 @@
 #include "HVQuillboxViewController.h"
 
 #include "HVEverNoteController.h"
+#include "HVQBTemporaryCopies.h"
 #include "HVQuillboxAlerts.h"
 #include "HVQuillboxLocalization.h"
 #include "HVQuillboxNibLocalization.h"
@@ -108,7 +109,7 @@ void HVQuillboxViewController::submit(const std::shared_ptr<HVQuillboxNote>& not
         [this, note, messageID, request, requested,
          dialogOpen](const std::optional<evernote::EDAMNote>& created) {
             // Made, or queued with its files read into it: the copies go.
-            HVEverNoteController::removeTemporaryFiles(*note);
+            HVQBTemporaryCopies::removeTemporaryFiles(*note);
             Outcome& outcome = outcomes_[messageID][request];
             if (created) {
                 noteFallback(outcome, requested, *created);
@@ -140,7 +141,7 @@ void HVQuillboxViewController::submit(const std::shared_ptr<HVQuillboxNote>& not
          dialogOpen](const std::optional<foundation::NSError>& error) {
             // An open dialog may save again; else the request has ended.
             if (!dialogOpen()) {
-                HVEverNoteController::removeTemporaryFiles(*note);
+                HVQBTemporaryCopies::removeTemporaryFiles(*note);
             }
             std::string text = error ? error->localizedDescription() : std::string();
             if (error) {
@@ -329,7 +330,7 @@ void HVQuillboxViewController::createNoteWithDialogForWindow(
     if (outcomes_[note->messageID].size() == requestsBefore) {
         recordSkipped(note->messageID, note->title, "the note dialog was closed without saving");
     }
-    HVEverNoteController::removeTemporaryFiles(*note);
+    HVQBTemporaryCopies::removeTemporaryFiles(*note);
     dialogSession_ = 0;
     readNoteFields();
     application.endSheet(noteWindow, 0);

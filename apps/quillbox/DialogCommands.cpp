@@ -111,6 +111,7 @@ int quick(const std::vector<std::string>& arguments, const QuickAnswers& answers
     if (!printOutcomes(mails, *problem)) {
         failed = true;
     }
+    reportQueue("quick");
     return failed ? 1 : 0;
 }
 

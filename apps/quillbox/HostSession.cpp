@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -307,6 +308,44 @@ objc::Value entryPoint(const char* selector, std::span<const objc::Value> args) 
 objc::Array listIn(const objc::Value& dictionary, const std::string& key) {
     const objc::Value entry = dictionary[key];
     return entry.array() ? *entry.array() : objc::Array{};
+}
+
+std::string localTime(double seconds) {
+    const auto whole = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    char text[32] = "";
+    if (localtime_r(&whole, &parts)) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    }
+    return text;
+}
+
+void reportQueue(const char* verb) {
+    const objc::Value state = entryPoint("status");
+    using foundation::terminalSafe;
+    for (const auto& outcome : listIn(state, "resumed")) {
+        const std::string title = terminalSafe(outcome["title"].stringValue());
+        if (outcome["state"].stringValue() == "created") {
+            std::cerr << "quillbox " << verb << ": a note queued earlier was created: " << title
+                      << " " << terminalSafe(outcome["noteLink"].stringValue()) << "\n";
+        } else {
+            std::cerr << "quillbox " << verb << ": a note queued earlier was given up: " << title
+                      << ": " << terminalSafe(outcome["error"].stringValue()) << "\n";
+        }
+    }
+    const objc::Array queue = listIn(state, "queue");
+    if (queue.empty()) {
+        return;
+    }
+    double next = 0;
+    for (const auto& entry : queue) {
+        const double at = entry["nextAttempt"].doubleValue();
+        next = next == 0 ? at : std::min(next, at);
+    }
+    std::cerr << "quillbox " << verb << ": " << queue.size()
+              << (queue.size() == 1 ? " note waits" : " notes wait")
+              << " in the queue for the note service's rate limit; next attempt at "
+              << localTime(next) << " by any later quillbox command (quillbox run keeps trying)\n";
 }
 
 } // namespace cli

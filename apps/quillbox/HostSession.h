@@ -66,4 +66,10 @@ objc::Value entryPoint(const char* selector, std::span<const objc::Value> args =
 // A list entry of a dictionary, empty when it is none.
 objc::Array listIn(const objc::Value& dictionary, const std::string& key);
 
+// A moment (seconds since 1970) as local "YYYY-MM-DD HH:MM:SS".
+std::string localTime(double seconds);
+// Under the verb's name on standard error: what became of notes that
+// earlier runs queued, and how many wait now and until when.
+void reportQueue(const char* verb);
+
 } // namespace cli

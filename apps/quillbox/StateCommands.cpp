@@ -35,9 +35,11 @@ int status(const mail::HostOptions& options, const std::vector<std::string>& fol
         ++queued;
         std::cout << "queued\t" << terminalSafe(entry["title"].stringValue()) << '\t'
                   << terminalSafe(entry["messageID"].stringValue()) << "\tretries "
-                  << entry["retries"].integerValue() << "\tnext pass within 300 s\n";
+                  << entry["retries"].integerValue() << "\tnext attempt "
+                  << localTime(entry["nextAttempt"].doubleValue()) << '\n';
     }
     std::cout << "queue\t" << queued << '\n';
+    reportQueue("status");
     return 0;
 }
 
@@ -103,6 +105,7 @@ int stayResident(double seconds, const mail::HostOptions& options,
         loop.runFor(std::min(0.5, end - loop.now()));
     }
     entryPoint("flushAssociation");
+    reportQueue("run");
     const bool saved = foundation::UserDefaults::standard().synchronize();
     const objc::Value state = entryPoint("status");
     std::cout << "stopped\t" << (gStopRequested ? "signal" : "time") << "\tqueue "

@@ -3,7 +3,9 @@
 // hold no half-made note.
 
 #include "ENMLValidation.h"
+#include "HVQBQueueStore.h"
 #include "LocalNoteService.h"
+#include "QuillboxCommand.h"
 #include "SqliteIntegrity.h"
 #include "TempDir.h"
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <random>
 #include <signal.h>
 #include <sys/wait.h>
@@ -108,4 +111,67 @@ TEST(CrashSafety, KilledWhileMakingNotesLeavesEverythingReadable) {
     }
     // And the command still works on what is left.
     EXPECT_EQ(WEXITSTATUS(finish(launch(home, {"status"}))), 0);
+}
+
+// Under a rate limit the notes that wait are kept on disk; later commands,
+// killed at random points while they send them, neither lose one nor make
+// one twice.
+TEST(CrashSafety, QueuedNotesSurviveTheCommandAndKilledRetriesMakeEachOnce) {
+    testsupport::TempDir home;
+    ASSERT_EQ(finish(launch(home, {"link"})), 0);
+    const auto mails = home / "mails.mbox";
+    constexpr int kMails = 12;
+    std::ofstream(mails) << mbox(kMails);
+    ASSERT_EQ(finish(launch(home, {"service", "rate-limit", "3/3600"})), 0);
+
+    const auto quick =
+        testsupport::runQuillbox(home.path(), {"--alert-answers=2,2,2,2", "quick", mails.string()});
+    EXPECT_EQ(quick.status, 0) << quick.err;
+    std::map<std::string, int> states;
+    for (std::size_t at = 0; at < quick.out.size();) {
+        const auto end = quick.out.find('\n', at);
+        ++states[quick.out.substr(at, quick.out.find('\t', at) - at)];
+        at = end == std::string::npos ? quick.out.size() : end + 1;
+    }
+    EXPECT_EQ(states["created"], 3);
+    EXPECT_EQ(states["delayed"], kMails - 3);
+    EXPECT_NE(quick.err.find("9 notes wait in the queue"), std::string::npos) << quick.err;
+    const auto status =
+        testsupport::runQuillbox(home.path(), {"--alert-answers=2,2,2,2", "status"});
+    EXPECT_NE(status.out.find("queue\t9\n"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\tretries 0\tnext attempt "), std::string::npos);
+
+    // Their time has come, and the limit is lifted.
+    HVQBQueueStore store(home / "Library" / "Application Support" / "Quillbox" / "Note Queue");
+    for (auto record : store.load()) {
+        record.nextAttempt = 0;
+        ASSERT_TRUE(store.save(record));
+    }
+    ASSERT_EQ(finish(launch(home, {"service", "rate-limit", "off"})), 0);
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<int> delay(20, 600);
+    for (int round = 0; round < 6; ++round) {
+        const pid_t child = launch(home, {"status"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+        kill(child, SIGKILL);
+        finish(child);
+    }
+    const auto last = testsupport::runQuillbox(home.path(), {"--alert-answers=2,2,2,2", "status"});
+    EXPECT_NE(last.out.find("queue\t0\n"), std::string::npos) << last.out << last.err;
+    EXPECT_TRUE(store.load().empty());
+
+    std::string problem;
+    const auto database = evernote::LocalNoteService::defaultPath();
+    const auto service = evernote::LocalNoteService::open(home / database.filename(), &problem);
+    ASSERT_TRUE(service) << problem;
+    const auto notes = service->notes(std::nullopt);
+    ASSERT_FALSE(evernote::failed(notes));
+    std::map<std::string, int> perMail;
+    for (const auto& row : evernote::valueOf(notes)) {
+        ++perMail[row.sourceURL];
+    }
+    EXPECT_EQ(perMail.size(), static_cast<std::size_t>(kMails)) << "every e-mail a note";
+    for (const auto& [link, count] : perMail) {
+        EXPECT_EQ(count, 1) << link;
+    }
 }

@@ -1,4 +1,5 @@
 #include "HVEverNoteController.h"
+#include "HVQBTemporaryCopies.h"
 #include "HVQuillboxPluginDelegate.h"
 #include "HVQuillboxSettings.h"
 #include "LocalNoteService.h"
@@ -30,7 +31,8 @@ struct Tampering : evernote::NoteServiceBackend {
     std::shared_ptr<evernote::LocalNoteService> real;
     std::function<void(std::vector<evernote::EDAMLinkedNotebook>&)> linked;
     int createCalls = 0;
-    std::optional<EDAMNote> lastSent; // the service answers without the content
+    std::optional<EDAMNote> lastSent;  // the service answers without the content
+    std::function<void()> afterCreate; // once the service made the note, before the answer
 
     explicit Tampering(std::shared_ptr<evernote::LocalNoteService> service)
         : real(std::move(service)) {}
@@ -66,7 +68,11 @@ struct Tampering : evernote::NoteServiceBackend {
     evernote::ServiceResult<EDAMNote> createNote(Token t, const EDAMNote& n) override {
         ++createCalls;
         lastSent = n;
-        return real->createNote(t, n);
+        auto made = real->createNote(t, n);
+        if (afterCreate) {
+            afterCreate();
+        }
+        return made;
     }
     evernote::ServiceResult<EDAMNote>
     createNoteInLinkedNotebook(Token t, const EDAMNote& n,
@@ -99,6 +105,7 @@ struct Controller : testing::Test {
 
     void SetUp() override {
         setenv("TMPDIR", home.path().c_str(), 1);
+        setenv("QUILLBOX_HOME", home.path().c_str(), 1);
         foundation::RunLoop::main().setClock(clock);
         foundation::UserDefaults::resetStandard(home / "defaults.plist");
         service = evernote::LocalNoteService::open(home / "notes.sqlite", nullptr);
@@ -465,7 +472,7 @@ TEST_F(Controller, ACapturesCopiesGoOnceItEndsAndStaleOnesAtStart) {
                          writeAttachment("outside.txt", "not ours to remove")};
     ASSERT_TRUE(submit(*note).note);
     const auto copies = note->attachments;
-    HVEverNoteController::removeTemporaryFiles(*note);
+    HVQBTemporaryCopies::removeTemporaryFiles(*note);
     EXPECT_FALSE(foundation::fs::exists(base / "attachments-abcdef"));
     EXPECT_FALSE(foundation::fs::exists(foundation::fs::path(copies.back()).parent_path()))
         << "the raw e-mail's folder";
@@ -476,7 +483,7 @@ TEST_F(Controller, ACapturesCopiesGoOnceItEndsAndStaleOnesAtStart) {
     foundation::fs::create_directories(base / "mail-new123");
     foundation::fs::last_write_time(
         base / "mail-old123", foundation::fs::file_time_type::clock::now() - std::chrono::hours(2));
-    HVEverNoteController::removeStaleTemporaryFiles(3600);
+    HVQBTemporaryCopies::removeStaleTemporaryFiles(3600);
     EXPECT_FALSE(foundation::fs::exists(base / "mail-old123"));
     EXPECT_TRUE(foundation::fs::exists(base / "mail-new123"));
 }
@@ -547,13 +554,96 @@ TEST_F(Controller, QueuedNotesReportThroughTheSlotsOnceAndSucceedOnALaterPass) {
     EXPECT_EQ(serviceNotes().back().notebook, "Acme Team");
 }
 
-TEST_F(Controller, ARestartEmptiesTheQueue) {
+// Every command is a whole process: what the rate limit delayed is kept on
+// disk and sent by a later one, once its time has come.
+TEST_F(Controller, TheQueueOutlivesTheProcessAndALaterOneSendsWhatIsDue) {
     service->setRateLimit(std::pair{0, 1e9});
-    submit(*request("<q@x>"));
-    ASSERT_TRUE(controller.hasPendingNotesForMessageID("<q@x>"));
-    controller.reloadForTesting();
-    EXPECT_FALSE(controller.hasPendingNotesForMessageID("<q@x>"));
+    ASSERT_EQ(submit(*request("<q1@x>")).delayed, 1);
+    ASSERT_EQ(submit(*request("<q2@x>", "Acme Team", true)).delayed, 1);
+    const auto folder = HVQBQueueStore::defaultFolder();
+    ASSERT_EQ(HVQBQueueStore(folder).load().size(), 2u);
+
+    controller.reloadForTesting(); // a new process
+    ASSERT_EQ(controller.noteCreationQueue().size(), 2u);
+    EXPECT_TRUE(controller.hasPendingNotesForMessageID("<q2@x>"));
+    EXPECT_TRUE(controller.noteCreationQueue().at(1).linkedNotebook) << "the business target";
+    service->setRateLimit(std::nullopt);
+    const int callsBefore = backend->createCalls;
+    controller.retryDueNotes();
+    foundation::RunLoop::main().runPending();
+    EXPECT_EQ(backend->createCalls, callsBefore) << "not before the next attempt is due";
+
+    clock->advanceTo(clock->now() + HVEverNoteController::kQueueInterval);
+    controller.retryDueNotes();
+    foundation::RunLoop::main().runPending();
+    EXPECT_EQ(backend->createCalls - callsBefore, 2);
     EXPECT_TRUE(controller.noteCreationQueue().empty());
+    EXPECT_TRUE(HVQBQueueStore(folder).load().empty()) << "the files go with the entries";
+    ASSERT_EQ(controller.resumedOutcomes().size(), 2u);
+    EXPECT_TRUE(controller.resumedOutcomes()[0].created);
+    EXPECT_TRUE(controller.notesForMessageID("<q1@x>"));
+    EXPECT_EQ(serviceNotes().back().notebook, "Acme Team");
+}
+
+// A process that ends after the service made the note but before it heard
+// so must not make the note a second time in the next process.
+TEST_F(Controller, AnAttemptCutShortIsNotSentTwice) {
+    service->setRateLimit(std::pair{0, 1e9});
+    ASSERT_EQ(submit(*request("<cut@x>")).delayed, 1);
+    service->setRateLimit(std::nullopt);
+    backend->afterCreate = [this] { controller.reloadForTesting(); }; // the answer is lost
+    controller.createWithTimer();
+    foundation::RunLoop::main().runPending();
+    backend->afterCreate = nullptr;
+    ASSERT_EQ(serviceNotes().size(), 1u);
+    ASSERT_EQ(controller.noteCreationQueue().size(), 1u) << "still on disk";
+    EXPECT_TRUE(controller.noteCreationQueue().at(0).attempting);
+
+    const int callsBefore = backend->createCalls;
+    controller.createWithTimer();
+    foundation::RunLoop::main().runPending();
+    EXPECT_EQ(backend->createCalls, callsBefore);
+    EXPECT_EQ(serviceNotes().size(), 1u);
+    EXPECT_TRUE(controller.noteCreationQueue().empty());
+    EXPECT_TRUE(controller.notesForMessageID("<cut@x>"));
+
+    // An earlier note of the same e-mail is not taken for the cut-short one.
+    service->setRateLimit(std::pair{0, 1e9});
+    clock->advanceTo(clock->now() + 10);
+    ASSERT_EQ(submit(*request("<cut@x>")).delayed, 1);
+    service->setRateLimit(std::nullopt);
+    // Marked as under way by a process that ended before it sent it.
+    HVQBQueueStore store(HVQBQueueStore::defaultFolder());
+    auto records = store.load();
+    ASSERT_EQ(records.size(), 1u);
+    records[0].attempting = true;
+    ASSERT_TRUE(store.save(records[0]));
+    controller.reloadForTesting();
+    ASSERT_EQ(controller.noteCreationQueue().size(), 1u);
+    controller.createWithTimer();
+    foundation::RunLoop::main().runPending();
+    EXPECT_EQ(serviceNotes().size(), 2u) << "sent: the earlier note is not this one";
+    EXPECT_TRUE(controller.noteCreationQueue().empty());
+}
+
+TEST_F(Controller, AQueuedNoteThatCannotBeKeptFailsAndADamagedEntryIsSetAside) {
+    const auto folder = HVQBQueueStore::defaultFolder();
+    foundation::fs::create_directories(folder.parent_path());
+    std::ofstream(folder) << "a file where the folder belongs";
+    service->setRateLimit(std::pair{0, 1e9});
+    const Outcome outcome = submit(*request("<full@x>"));
+    EXPECT_EQ(outcome.delayed, 0);
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_NE(outcome.failures[0]->localizedDescription().find("could not be kept"),
+              std::string::npos);
+    EXPECT_FALSE(controller.hasPendingNotesForMessageID("<full@x>"));
+
+    foundation::fs::remove(folder);
+    foundation::fs::create_directories(folder);
+    std::ofstream(folder / "0001-bad.entry") << "not an entry";
+    controller.reloadForTesting();
+    EXPECT_TRUE(controller.noteCreationQueue().empty());
+    EXPECT_TRUE(foundation::fs::exists(folder / "0001-bad.entry.damaged")) << "kept, not read";
 }
 
 TEST_F(Controller, AssociationRecordsEachNoteOnceInOrder) {
