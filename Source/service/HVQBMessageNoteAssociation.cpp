@@ -65,8 +65,7 @@ void HVQBMessageNoteAssociation::load() {
 }
 
 void HVQBMessageNoteAssociation::persist() const {
-    HVQuillboxSettings::setNotes(notes_);
-    HVQuillboxSettings::setMessageIDs(messageIDs_);
+    HVQuillboxSettings::setAssociation(notes_, messageIDs_);
 }
 
 void HVQBMessageNoteAssociation::clear() {

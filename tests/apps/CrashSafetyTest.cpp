@@ -9,8 +9,10 @@
 #include "SqliteIntegrity.h"
 #include "TempDir.h"
 
+#include "evernote/EDAMArchiving.h"
 #include "foundation/Files.h"
 #include "foundation/PropertyList.h"
+#include "foundation/UserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -54,9 +56,9 @@ int finish(pid_t child) {
     return status;
 }
 
-std::string mbox(int count) {
+std::string mbox(int count, int first = 0) {
     std::string text;
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < first + count; ++i) {
         text += "From a@example.org Sat Jun  7 10:00:00 2025\n"
                 "From: A <a@example.org>\nSubject: Mail " +
                 std::to_string(i) + "\nMessage-ID: <kill-" + std::to_string(i) +
@@ -174,4 +176,31 @@ TEST(CrashSafety, QueuedNotesSurviveTheCommandAndKilledRetriesMakeEachOnce) {
     for (const auto& [link, count] : perMail) {
         EXPECT_EQ(count, 1) << link;
     }
+}
+
+// Commands run at once on one data home: the settings file holds every
+// note each of them made, right after they end (no later sync needed).
+TEST(CrashSafety, CommandsRunAtOnceKeepEachOthersAssociations) {
+    testsupport::TempDir home;
+    ASSERT_EQ(finish(launch(home, {"link"})), 0);
+    constexpr int kRuns = 3;
+    constexpr int kMails = 15;
+    std::vector<pid_t> runs;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto mails = home / ("mails-" + std::to_string(run) + ".mbox");
+        std::ofstream(mails) << mbox(kMails, run * kMails);
+        runs.push_back(launch(home, {"quick", mails.string()}));
+    }
+    for (const pid_t run : runs) {
+        const int status = finish(run);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    foundation::UserDefaults settings(home / "Library" / "Preferences" / "com.apple.mail.plist");
+    const auto notes = evernote::unarchiveList<evernote::EDAMNoteMetadata>(
+        settings.dataForKey("HVQuillboxNotes").value_or(objc::Data{}));
+    const auto messageIDs = evernote::unarchiveList<std::string>(
+        settings.dataForKey("HVQuillboxMessageIDs").value_or(objc::Data{}));
+    ASSERT_TRUE(notes && messageIDs);
+    EXPECT_EQ(notes->size(), static_cast<std::size_t>(kRuns * kMails));
+    EXPECT_EQ(messageIDs->size(), notes->size()) << "the lists in step";
 }

@@ -3,12 +3,14 @@
 #include "foundation/Log.h"
 #include "foundation/PropertyList.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +112,22 @@ std::optional<std::string> readSettingsFile(const fs::path& file, std::string* p
 
 } // namespace
 
+std::optional<objc::Dictionary> UserDefaults::readStored(std::string* problem,
+                                                         std::vector<std::string>* skipped) const {
+    std::optional<objc::Value> root;
+    if (auto bytes = readSettingsFile(file_, problem)) {
+        root = parsePropertyList(*bytes, problem, skipped);
+        if (root && !root->dictionary()) {
+            *problem = "the top level is not a dictionary";
+            return std::nullopt;
+        }
+    }
+    if (!root) {
+        return std::nullopt;
+    }
+    return *root->dictionary();
+}
+
 void UserDefaults::load() {
     // Saves a killed process left half-done (ten minutes: not one running now).
     removeAtomicWriteLeftovers(file_, 600);
@@ -118,17 +136,10 @@ void UserDefaults::load() {
         return;
     }
     std::string problem;
-    std::optional<objc::Value> root;
     std::vector<std::string> skipped;
-    if (auto bytes = readSettingsFile(file_, &problem)) {
-        root = parsePropertyList(*bytes, &problem, &skipped);
-        if (root && !root->dictionary()) {
-            root.reset();
-            problem = "the top level is not a dictionary";
-        }
-    }
-    if (root) {
-        stored_ = *root->dictionary();
+    if (auto stored = readStored(&problem, &skipped)) {
+        stored_ = std::move(*stored);
+        base_ = stored_;
         // Values the store cannot hold exactly are left out, never rewritten
         // as something else; the next save drops them, so the file as it was
         // is kept beside it first.
@@ -221,23 +232,95 @@ std::optional<objc::Dictionary> UserDefaults::dictionaryForKey(const std::string
 }
 
 bool UserDefaults::setObject(const objc::Value& value, const std::string& key) {
-    std::string why;
-    if (!isPropertyListValue(
-            objc::Value(objc::Dictionary{{key, value.isNil() ? objc::Value(0) : value}}), &why)) {
-        NSLog("UserDefaults: refused to store the value for key " + key + ": " + why);
-        return false;
-    }
-    const objc::Value before = objectForKey(key);
-    if (value.isNil()) {
-        if (stored_.erase(key) == 0) {
-            return true;
+    return setObjects({{key, value}});
+}
+
+bool UserDefaults::setObjects(const std::vector<std::pair<std::string, objc::Value>>& values) {
+    for (const auto& [key, value] : values) {
+        std::string why;
+        if (!isPropertyListValue(
+                objc::Value(objc::Dictionary{{key, value.isNil() ? objc::Value(0) : value}}),
+                &why)) {
+            NSLog("UserDefaults: refused to store the value for key " + key + ": " + why);
+            return false;
         }
-    } else {
-        stored_.insert_or_assign(key, value);
+    }
+    std::vector<std::pair<std::string, objc::Value>> before;
+    for (const auto& [key, value] : values) {
+        const auto it = stored_.find(key);
+        // A value set to what it holds already changes nothing and writes nothing.
+        if (value.isNil() ? it == stored_.end() : it != stored_.end() && it->second == value) {
+            continue;
+        }
+        before.emplace_back(key, objectForKey(key));
+        if (value.isNil()) {
+            stored_.erase(key);
+        } else {
+            stored_.insert_or_assign(key, value);
+        }
+        changed_.insert(key);
+    }
+    if (before.empty()) {
+        return true;
     }
     synchronize();
-    notify(key, before);
+    for (const auto& [key, value] : before) {
+        notify(key, value);
+    }
     return true;
+}
+
+namespace {
+
+struct MergeRule {
+    std::vector<std::string> keys;
+    UserDefaults::Merge merge;
+};
+
+std::vector<MergeRule>& mergeRules() {
+    static std::vector<MergeRule> rules;
+    return rules;
+}
+
+objc::Value valueIn(const objc::Dictionary& dictionary, const std::string& key) {
+    const auto it = dictionary.find(key);
+    return it == dictionary.end() ? objc::Value() : it->second;
+}
+
+void put(objc::Dictionary& dictionary, const std::string& key, const objc::Value& value) {
+    if (value.isNil()) {
+        dictionary.erase(key);
+    } else {
+        dictionary.insert_or_assign(key, value);
+    }
+}
+
+// Holds an exclusive lock on the file beside the settings while it lives.
+class SaveLock {
+public:
+    explicit SaveLock(const fs::path& settings) {
+        fs::path lock = settings.parent_path();
+        lock /= "." + settings.filename().string() + ".lock";
+        fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~SaveLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    SaveLock(const SaveLock&) = delete;
+    SaveLock& operator=(const SaveLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+void UserDefaults::registerMerge(std::vector<std::string> keys, Merge merge) {
+    mergeRules().push_back({std::move(keys), std::move(merge)});
 }
 
 namespace {
@@ -253,13 +336,85 @@ bool UserDefaults::synchronize() {
         return true;
     }
     std::string problem;
-    const auto xml = xmlPropertyList(objc::Value(stored_), &problem);
-    if (xml && createDirectories(file_.parent_path(), 0700, &problem) &&
-        writeFileAtomically(file_, *xml, 0600, &problem)) {
-        return true;
+    if (!createDirectories(file_.parent_path(), 0700, &problem)) {
+        NSLog("UserDefaults: could not save " + file_.string() + ": " + problem);
+        return false;
     }
-    NSLog("UserDefaults: could not save " + file_.string() + ": " + problem);
-    return false;
+    // Other processes save the same file: under the lock, what they wrote
+    // since this one last read it is kept, and only the keys changed here
+    // are written over it.
+    const SaveLock lock(file_);
+    std::string unread;
+    std::optional<objc::Dictionary> disk;
+    if (fileExists(file_)) {
+        disk = readStored(&unread, nullptr);
+        if (!disk) { // damaged since it was read: kept for a person to look at
+            const fs::path aside = asideName(file_);
+            std::error_code ec;
+            fs::rename(file_, aside, ec);
+            NSLog("UserDefaults: could not read " + file_.string() + " before saving (" + unread +
+                  ")" + (ec ? "" : "; moved it to " + aside.string()));
+        }
+    } else {
+        disk.emplace();
+    }
+    objc::Dictionary merged = disk ? *disk : stored_;
+    objc::Dictionary nextBase;
+    if (disk) {
+        for (const std::string& key : changed_) {
+            put(merged, key, valueIn(stored_, key));
+        }
+        for (const MergeRule& rule : mergeRules()) {
+            const bool ours = std::any_of(rule.keys.begin(), rule.keys.end(),
+                                          [&](const auto& k) { return changed_.contains(k); });
+            const bool theirs =
+                std::any_of(rule.keys.begin(), rule.keys.end(), [&](const std::string& k) {
+                    return !(valueIn(*disk, k) == valueIn(base_, k));
+                });
+            if (!ours || !theirs) {
+                continue;
+            }
+            std::vector<objc::Value> base, mine, other;
+            for (const std::string& key : rule.keys) {
+                base.push_back(valueIn(base_, key));
+                mine.push_back(valueIn(stored_, key));
+                other.push_back(valueIn(*disk, key));
+            }
+            const std::vector<objc::Value> result = rule.merge(base, mine, other);
+            for (std::size_t i = 0; i < rule.keys.size() && i < result.size(); ++i) {
+                put(merged, rule.keys[i], result[i]);
+                // What this process holds is what the next merge starts from.
+                put(nextBase, rule.keys[i], mine[i]);
+            }
+        }
+    }
+    const auto xml = xmlPropertyList(objc::Value(merged), &problem);
+    if (!xml || !writeFileAtomically(file_, *xml, 0600, &problem)) {
+        NSLog("UserDefaults: could not save " + file_.string() + ": " + problem);
+        return false;
+    }
+    changed_.clear();
+    base_ = merged;
+    for (const auto& [key, value] : nextBase) {
+        base_.insert_or_assign(key, value);
+    }
+    // Values other processes saved are this store's now.
+    std::vector<std::pair<std::string, objc::Value>> before;
+    for (const auto& [key, value] : merged) {
+        if (!(valueIn(stored_, key) == value)) {
+            before.emplace_back(key, objectForKey(key));
+        }
+    }
+    for (const auto& [key, value] : stored_) {
+        if (!merged.contains(key)) {
+            before.emplace_back(key, objectForKey(key));
+        }
+    }
+    stored_ = std::move(merged);
+    for (const auto& [key, value] : before) {
+        notify(key, value);
+    }
+    return true;
 }
 
 UserDefaults::ObserverToken UserDefaults::addObserver(const std::string& key, Observer observer) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -199,6 +202,68 @@ TEST_F(Defaults, ObserversHearNewValuesOfTheirKeyOnly) {
     EXPECT_EQ(heard,
               (std::vector<std::string>{"HVQBNoteShortcut={\"keyCode\" = 45; }",
                                         "HVQBNoteShortcut=(null)", "HVQBNoteShortcut=fallback"}));
+}
+
+// Processes that save the one file at once keep each other's keys: each
+// writes the keys it changed over what the others saved, under a lock.
+TEST_F(Defaults, ProcessesSavingAtOnceKeepEachOthersKeys) {
+    constexpr int kProcesses = 3;
+    constexpr int kKeys = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            UserDefaults defaults(file); // read once, at start, as a command does
+            for (int k = 0; k < kKeys; ++k) {
+                defaults.setInteger(k, "p" + std::to_string(p) + "-" + std::to_string(k));
+                defaults.setInteger(p, "shared"); // a key all change: the last save wins
+            }
+            _exit(defaults.integerForKey("p" + std::to_string((p + 1) % kProcesses) + "-0") >= 0
+                      ? 0
+                      : 1);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    UserDefaults reopened(file);
+    EXPECT_EQ(reopened.persistentDomain().size(), static_cast<std::size_t>(kProcesses * kKeys + 1));
+    EXPECT_GE(reopened.integerForKey("shared"), 0);
+
+    // Merged keys: both processes' changes to a pair of lists survive.
+    UserDefaults::registerMerge(
+        {"left", "right"}, [](const auto& base, const auto& ours, const auto& theirs) {
+            std::vector<Value> merged;
+            for (std::size_t i = 0; i < 2; ++i) {
+                objc::Array list = theirs[i].array() ? *theirs[i].array() : objc::Array{};
+                const objc::Array was = base[i].array() ? *base[i].array() : objc::Array{};
+                for (const Value& item : *ours[i].array()) {
+                    if (std::find(was.begin(), was.end(), item) == was.end()) {
+                        list.push_back(item);
+                    }
+                }
+                merged.emplace_back(list);
+            }
+            return merged;
+        });
+    UserDefaults first(file);
+    UserDefaults second(file);
+    first.setObjects({{"left", objc::Array{"a"}}, {"right", objc::Array{"1"}}});
+    second.setObjects({{"left", objc::Array{"b"}}, {"right", objc::Array{"2"}}});
+    UserDefaults merged(file);
+    EXPECT_EQ(merged.arrayForKey("left"), (objc::Array{"a", "b"}));
+    EXPECT_EQ(merged.arrayForKey("right"), (objc::Array{"1", "2"}));
+    EXPECT_EQ(second.arrayForKey("left"), (objc::Array{"a", "b"})) << "read in by the save";
+
+    // A value set to what it holds writes nothing.
+    const auto written = fs::last_write_time(file);
+    fs::last_write_time(file, written - std::chrono::hours(1));
+    merged.setObject(objc::Array{"a", "b"}, "left");
+    EXPECT_EQ(fs::last_write_time(file), written - std::chrono::hours(1));
 }
 
 // A process killed between writing the temporary file and the rename must

@@ -10,7 +10,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace foundation {
 
@@ -62,7 +65,11 @@ public:
     // cannot hold is refused (logged) and nothing changes. Returns whether the
     // value is now in force (it stays in memory even if writing the file
     // failed; the failure is logged and the next write tries again).
+    // A value equal to the stored one changes nothing and writes nothing.
     bool setObject(const objc::Value& value, const std::string& key);
+    // Several keys in one write: a reader never sees some of them changed
+    // and the others not.
+    bool setObjects(const std::vector<std::pair<std::string, objc::Value>>& values);
     bool setBool(bool value, const std::string& key) { return setObject(value, key); }
     bool setInteger(std::int64_t value, const std::string& key) { return setObject(value, key); }
     bool setString(const std::string& value, const std::string& key) {
@@ -71,8 +78,20 @@ public:
     bool setData(const objc::Data& value, const std::string& key) { return setObject(value, key); }
     void removeObjectForKey(const std::string& key) { setObject(objc::Value(), key); }
 
-    // Writes the stored values to the file. False when that failed.
+    // Writes the keys changed here to the file, under a lock shared by every
+    // process: the keys other processes saved meanwhile are kept (and read
+    // in), and keys with a merge rule that both changed are merged. False
+    // when that failed.
     bool synchronize();
+
+    // Keys kept as one (lists in step): when this process and another both
+    // changed them since this one last read the file, the merge answers what
+    // is written, given the values as last read here, as held here and as
+    // found in the file, each in the order of keys. For every store.
+    using Merge = std::function<std::vector<objc::Value>(const std::vector<objc::Value>& base,
+                                                         const std::vector<objc::Value>& ours,
+                                                         const std::vector<objc::Value>& theirs)>;
+    static void registerMerge(std::vector<std::string> keys, Merge merge);
     [[nodiscard]] objc::Dictionary persistentDomain() const { return stored_; }
 
     // Tells the observer the key's new value (after fallbacks) whenever a set
@@ -82,10 +101,16 @@ public:
 
 private:
     void load();
+    [[nodiscard]] std::optional<objc::Dictionary>
+    readStored(std::string* problem, std::vector<std::string>* skipped) const;
     void notify(const std::string& key, const objc::Value& before);
 
     fs::path file_;
     objc::Dictionary stored_;
+    // The file as this process last read or wrote it (for merged keys: as
+    // this process held them), and the keys changed here since.
+    objc::Dictionary base_;
+    std::set<std::string> changed_;
     objc::Dictionary registered_;
     struct Registration {
         std::string key;
