@@ -59,9 +59,14 @@ int report(const foundation::NSError& error, const std::string& name = {}) {
     return 1;
 }
 
-std::shared_ptr<LocalNoteService> openService() {
+// A verb that only reads still works where nothing can be written (a
+// read-only data home or disk): the user can always get the notes out.
+std::shared_ptr<LocalNoteService> openService(bool readOnly) {
     std::string problem;
     auto service = LocalNoteService::shared(&problem);
+    if (!service && readOnly && foundation::fileExists(LocalNoteService::defaultPath())) {
+        service = LocalNoteService::openReadOnly(LocalNoteService::defaultPath(), &problem);
+    }
     if (!service) {
         std::cerr << "quillbox service: " << problem << "\n";
     }
@@ -82,6 +87,7 @@ int run(const ServiceResult<T>& result, Print print, const std::string& name = {
 std::function<int()> addServiceCommands(CLI::App& app) {
     auto options = std::make_shared<Options>();
     auto chosen = std::make_shared<std::function<int(LocalNoteService&)>>();
+    auto readOnly = std::make_shared<bool>(false);
     CLI::App* service = app.add_subcommand("service", "Administer the embedded local note service\n"
                                                       "Example: quillbox service notes");
     service->require_subcommand(1);
@@ -120,6 +126,7 @@ std::function<int()> addServiceCommands(CLI::App& app) {
     CLI::App* notebooks =
         service->add_subcommand("notebooks", "List notebooks: name, kind, default, guid");
     notebooks->callback([=] {
+        *readOnly = true;
         *chosen = [](LocalNoteService& s) {
             return run(s.notebooks(), [](const std::vector<NotebookRow>& rows) {
                 for (const auto& r : rows) {
@@ -144,6 +151,7 @@ std::function<int()> addServiceCommands(CLI::App& app) {
     });
     CLI::App* tags = service->add_subcommand("tags", "List tags: name, guid");
     tags->callback([=] {
+        *readOnly = true;
         *chosen = [](LocalNoteService& s) {
             return run(s.tags(), [](const std::vector<EDAMTag>& list) {
                 for (const auto& t : list) {
@@ -157,6 +165,7 @@ std::function<int()> addServiceCommands(CLI::App& app) {
         "notes", "List notes: guid, title, notebook, tags, resources, source URL");
     notes->add_option("--notebook", options->notebook, "Only this notebook's notes");
     notes->callback([=] {
+        *readOnly = true;
         *chosen = [=](LocalNoteService& s) {
             return run(s.notes(options->notebook.empty() ? std::nullopt
                                                          : std::optional(options->notebook)),
@@ -236,6 +245,7 @@ std::function<int()> addServiceCommands(CLI::App& app) {
     exportVerb->add_option("--enex", options->file, "The ENEX file to write")->required();
     exportVerb->add_option("--notebook", options->notebook, "Only this notebook's notes");
     exportVerb->callback([=] {
+        *readOnly = true;
         *chosen = [=](LocalNoteService& s) {
             return run(
                 s.exportENEX(options->notebook.empty() ? std::nullopt
@@ -252,11 +262,11 @@ std::function<int()> addServiceCommands(CLI::App& app) {
         };
     });
 
-    return [chosen]() -> int {
+    return [chosen, readOnly]() -> int {
         if (!*chosen) {
             return 0;
         }
-        auto service = openService();
+        auto service = openService(*readOnly);
         if (!service) {
             return 1;
         }

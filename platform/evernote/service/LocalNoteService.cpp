@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -134,6 +135,61 @@ std::shared_ptr<LocalNoteService> LocalNoteService::open(const foundation::fs::p
         return fail(failure.what() + advice());
     }
     return service;
+}
+
+namespace {
+
+// The path as an SQLite file URI: the characters a URI gives meaning to
+// percent-encoded.
+std::string fileURI(const foundation::fs::path& path, const char* query) {
+    std::string uri = "file:";
+    for (const char c : path.string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?" + query;
+}
+
+} // namespace
+
+std::shared_ptr<LocalNoteService> LocalNoteService::openReadOnly(const foundation::fs::path& path,
+                                                                 std::string* error) {
+    auto fail = [&](const std::string& reason) -> std::shared_ptr<LocalNoteService> {
+        if (error) {
+            *error = "the note database " + path.string() + " cannot be read: " + reason;
+        }
+        return nullptr;
+    };
+    if (!foundation::fileExists(path)) {
+        return fail("there is none (quillbox link makes one)");
+    }
+    std::string reason;
+    // Read-only, its write-ahead log is read too when its index can be made
+    // or is there; in a folder where neither holds, the file alone
+    // (immutable), which is whole after every clean close.
+    for (const char* query : {"mode=ro", "immutable=1"}) {
+        std::shared_ptr<LocalNoteService> service(new LocalNoteService(path));
+        if (sqlite3_open_v2(fileURI(path, query).c_str(), &service->db_,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK) {
+            reason = service->db_ ? sqlite3_errmsg(service->db_) : "out of memory";
+            continue;
+        }
+        sqlite3_busy_timeout(service->db_, 10000);
+        try {
+            Statement probe(service->db_, "SELECT count(*) FROM notes");
+            probe.step();
+            return service;
+        } catch (const db::Failure& failure) {
+            reason = failure.what();
+        }
+    }
+    return fail(reason);
 }
 
 namespace {

@@ -49,6 +49,11 @@ public:
     // file is never changed then.
     [[nodiscard]] static std::shared_ptr<LocalNoteService> open(const foundation::fs::path& path,
                                                                 std::string* error);
+    // Opens an existing database for reading only, writing nothing beside it
+    // either: what a read-only data home (or disk) still allows, so that the
+    // notes can always be listed and exported. Calls that write fail.
+    [[nodiscard]] static std::shared_ptr<LocalNoteService>
+    openReadOnly(const foundation::fs::path& path, std::string* error);
 
     // The instance the client library talks to: the default database,
     // opened on first use.

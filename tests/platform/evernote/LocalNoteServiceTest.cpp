@@ -74,6 +74,33 @@ TEST_F(Service, StartsWithAnAccountAndADefaultNotebookInAPrivateFile) {
     EXPECT_EQ(errorOf(service->getUser("not a token")).code, EDAMErrorCode_INVALID_AUTH);
 }
 
+// Where nothing can be written the notes can still be listed and exported;
+// a database that is not there is said, not made.
+TEST_F(Service, AReadOnlyOpenListsAndExportsAndWritesNothing) {
+    ASSERT_FALSE(failed(service->createNote(token, note("Kept"))));
+    service.reset(); // closed cleanly, as a command ends
+
+    // In a folder whose name needs escaping in a database address.
+    const auto folder = home / "odd ?#% name";
+    foundation::fs::create_directories(folder);
+    foundation::fs::copy_file(home / "notes.sqlite", folder / "notes.sqlite");
+    std::string problem;
+    const auto reader = LocalNoteService::openReadOnly(folder / "notes.sqlite", &problem);
+    ASSERT_TRUE(reader) << problem;
+    const auto rows = reader->notes(std::nullopt);
+    ASSERT_FALSE(failed(rows));
+    ASSERT_EQ(valueOf(rows).size(), 1u);
+    EXPECT_EQ(valueOf(rows)[0].title, "Kept");
+    const auto enex = reader->exportENEX(std::nullopt);
+    ASSERT_FALSE(failed(enex));
+    EXPECT_NE(valueOf(enex).find("<title>Kept</title>"), std::string::npos);
+    EXPECT_TRUE(failed(reader->createNote(token, note("Refused"))));
+
+    EXPECT_FALSE(LocalNoteService::openReadOnly(home / "none.sqlite", &problem));
+    EXPECT_NE(problem.find("quillbox link makes one"), std::string::npos) << problem;
+    EXPECT_FALSE(foundation::fs::exists(home / "none.sqlite"));
+}
+
 TEST_F(Service, CreatesNotesWithTagsResourcesAndAttributes) {
     const auto before = *valueOf(service->getSyncState(token)).updateCount;
     EDAMNote n = note("Invoice");
