@@ -147,11 +147,14 @@ std::string joined(const Value& list) {
 
 // Saves each attachment entry (a file wrapper and a file name) in the
 // private temporary folder; what could not be written is said in *problems.
-std::vector<std::string> saveAttachments(const Value& entries, std::vector<std::string>* problems) {
-    std::vector<std::string> paths;
+// Into the note: each file's path, and its bytes as the host holds them
+// (the submission sends those instead of reading the file back).
+void saveAttachments(const Value& entries, HVQuillboxNote& note) {
+    std::vector<std::string>* problems = &note.fileProblems;
+    std::vector<std::string>& paths = note.attachments;
     const objc::Array* list = entries.array();
     if (!list) {
-        return paths;
+        return;
     }
     // Each e-mail's attachments get a new folder of their own: names then
     // clash only within one e-mail, and many e-mails with the same attachment
@@ -169,7 +172,7 @@ std::vector<std::string> saveAttachments(const Value& entries, std::vector<std::
             problems->push_back("the attachments could not be saved under " + base.string() + ": " +
                                 why);
             foundation::NSLog("Quillbox: " + problems->back());
-            return paths;
+            return;
         }
     }
     HVQBTakenNames taken;
@@ -189,6 +192,7 @@ std::vector<std::string> saveAttachments(const Value& entries, std::vector<std::
             &problem, &taken);
         if (path) {
             paths.push_back(path->string());
+            note.attachmentBytes.insert_or_assign(path->string(), contents.sharedData());
         } else {
             problems->push_back("the attachment \"" + name + "\" could not be saved: " + problem);
             foundation::NSLog("Quillbox: " + problems->back());
@@ -198,7 +202,6 @@ std::vector<std::string> saveAttachments(const Value& entries, std::vector<std::
         std::error_code ec;
         foundation::fs::remove(folder, ec); // nothing in it to remove later
     }
-    return paths;
 }
 
 // The request's e-mail fields.
@@ -217,7 +220,12 @@ void fill(HVQuillboxNote& note, const Id& message, const std::string& messageID)
     if (!cc.empty()) {
         note.emailCcRecipients = cc;
     }
-    note.emailRawSource = send(message, "rawSource").stringValue();
+    const objc::Value raw = send(message, "rawSource");
+    note.emailRawSource = raw.sharedData();
+    if (!note.emailRawSource && raw.string()) { // a host that gives the bytes as text
+        note.emailRawSource =
+            std::make_shared<const objc::Data>(raw.string()->begin(), raw.string()->end());
+    }
 }
 
 void remember(const std::shared_ptr<HVQuillboxSimpleNotebook>& notebook,
@@ -334,8 +342,7 @@ struct Capture {
         }
         auto note = HVQuillboxNote::note();
         note->noteText = *html;
-        note->attachments =
-            saveAttachments(objc::valueForKey(whole, "attachments"), &note->fileProblems);
+        saveAttachments(objc::valueForKey(whole, "attachments"), *note);
         note->simpleNotebook = remembered;
         fill(*note, message, messageID);
         handOver(note);
@@ -375,9 +382,7 @@ struct Capture {
             }
             auto note = HVQuillboxNote::note();
             if (addAttachments) {
-                note->attachments =
-                    saveAttachments(send(send(message, "messageBody").object(), "attachments"),
-                                    &note->fileProblems);
+                saveAttachments(send(send(message, "messageBody").object(), "attachments"), *note);
             }
             note->noteText = *body;
             note->simpleNotebook = remembered;

@@ -299,15 +299,15 @@ void HVEverNoteController::createNote(HVQuillboxNote& request, NoteSuccess succe
     }
 
     std::vector<std::string> problems = request.fileProblems;
-    if (HVQuillboxSettings::boolForKey(HVQBAlwaysAddEmailSourceKey) &&
-        !request.emailRawSource.empty()) {
+    if (HVQuillboxSettings::boolForKey(HVQBAlwaysAddEmailSourceKey) && request.emailRawSource &&
+        !request.emailRawSource->empty()) {
         HVQBTemporaryCopies::attachRawEmail(request, &problems);
     }
     const HVQBNoteAssembly::Options options{
         .addHeaders = HVQuillboxSettings::boolForKey(HVQBAlwaysAddEmailHeadersKey),
         .useEmailDate = HVQuillboxSettings::boolForKey(HVQBUseEmailDateForNotesKey)};
     auto resources = request.addAttachments
-                         ? HVQBTemporaryCopies::resourcesOfFiles(request.attachments, &problems)
+                         ? HVQBTemporaryCopies::resourcesOfFiles(request, &problems)
                          : std::vector<EDAMResource>{};
     // A note without the files the user asked for is no note made: said,
     // so that the e-mail can be taken again once there is room.

@@ -12,6 +12,7 @@
 #include "foundation/Text.h"
 
 #include <algorithm>
+#include <limits>
 
 using evernote::EDAMNote;
 using evernote::EDAMResource;
@@ -170,10 +171,19 @@ std::optional<std::string> content(std::string_view html, const HeaderFields* he
 }
 
 EDAMResource resourceWithBytes(std::string_view bytes, const std::string& fileName) {
-    objc::Data body(bytes.begin(), bytes.end());
+    return resourceWithBytes(std::make_shared<const objc::Data>(bytes.begin(), bytes.end()),
+                             fileName);
+}
+
+EDAMResource resourceWithBytes(std::shared_ptr<const objc::Data> body,
+                               const std::string& fileName) {
+    if (!body) {
+        body = std::make_shared<const objc::Data>();
+    }
     EDAMResource resource;
-    const auto size = static_cast<std::int32_t>(body.size());
-    auto hash = evernote::enmd5(body);
+    const auto size = static_cast<std::int32_t>(
+        std::min<std::size_t>(body->size(), std::numeric_limits<std::int32_t>::max()));
+    auto hash = evernote::enmd5(*body);
     resource.data = evernote::EDAMData::initWithBodyHash(std::move(hash), size, std::move(body));
     resource.mime = ENMIMEUtils::determineMIMETypeForFile(fileName).value_or("binary/octet-stream");
     resource.attributes = evernote::EDAMResourceAttributes{.fileName = fileName};

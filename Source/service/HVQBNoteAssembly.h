@@ -8,6 +8,7 @@
 
 #include "evernote/EDAMTypes.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ content(std::string_view html, const HeaderFields* header,
 
 // A resource of the file's bytes, its MIME type from the file's name.
 [[nodiscard]] evernote::EDAMResource resourceWithBytes(std::string_view bytes,
+                                                       const std::string& fileName);
+// The same on bytes held elsewhere, shared rather than copied.
+[[nodiscard]] evernote::EDAMResource resourceWithBytes(std::shared_ptr<const objc::Data> bytes,
                                                        const std::string& fileName);
 
 // Text as the service takes it in a title or a header value: read as UTF-8

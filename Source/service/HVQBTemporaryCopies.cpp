@@ -35,7 +35,11 @@ void attachRawEmail(HVQuillboxNote& request, std::vector<std::string>* problems)
         }
     }
     if (!file.empty() &&
-        foundation::writeFileAtomically(file, request.emailRawSource, 0600, &problem)) {
+        foundation::writeFileAtomically(
+            file,
+            std::string_view(reinterpret_cast<const char*>(request.emailRawSource->data()),
+                             request.emailRawSource->size()),
+            0600, &problem)) {
         if (!again) {
             request.attachments.push_back(file);
             request.rawEmailFile = file;
@@ -50,19 +54,29 @@ void attachRawEmail(HVQuillboxNote& request, std::vector<std::string>* problems)
     }
 }
 
-std::vector<EDAMResource> resourcesOfFiles(const std::vector<std::string>& paths,
+std::vector<EDAMResource> resourcesOfFiles(const HVQuillboxNote& request,
                                            std::vector<std::string>* problems) {
     std::vector<EDAMResource> resources;
-    resources.reserve(paths.size());
-    for (const std::string& path : paths) {
-        std::string problem;
-        const auto bytes = foundation::readFile(path, &problem);
-        if (!bytes) {
-            problems->push_back("the attachment " + path + " could not be read: " + problem);
-            continue;
+    resources.reserve(request.attachments.size());
+    for (const std::string& path : request.attachments) {
+        std::shared_ptr<const objc::Data> held;
+        if (path == request.rawEmailFile) {
+            held = request.emailRawSource;
+        } else if (const auto it = request.attachmentBytes.find(path);
+                   it != request.attachmentBytes.end()) {
+            held = it->second;
+        }
+        if (!held) {
+            std::string problem;
+            auto bytes = foundation::readFile(path, &problem);
+            if (!bytes) {
+                problems->push_back("the attachment " + path + " could not be read: " + problem);
+                continue;
+            }
+            held = std::make_shared<const objc::Data>(bytes->begin(), bytes->end());
         }
         resources.push_back(HVQBNoteAssembly::resourceWithBytes(
-            *bytes, foundation::fs::path(path).filename().string()));
+            std::move(held), foundation::fs::path(path).filename().string()));
     }
     return resources;
 }

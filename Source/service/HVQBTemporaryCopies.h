@@ -16,9 +16,10 @@ namespace HVQBTemporaryCopies {
 // The raw e-mail, attached once however often the request is submitted, in a
 // folder of its own. A failure to write it goes to *problems.
 void attachRawEmail(HVQuillboxNote& request, std::vector<std::string>* problems);
-// The files as resources; one that cannot be read is said in *problems.
+// The request's files as resources, with the bytes the capture holds where
+// it does; one that cannot be read is said in *problems.
 [[nodiscard]] std::vector<evernote::EDAMResource>
-resourcesOfFiles(const std::vector<std::string>& paths, std::vector<std::string>* problems);
+resourcesOfFiles(const HVQuillboxNote& request, std::vector<std::string>* problems);
 // The request's copies and their folders; only files inside the private
 // temporary folder go.
 void removeTemporaryFiles(HVQuillboxNote& request);

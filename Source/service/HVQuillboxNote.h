@@ -7,6 +7,9 @@
 
 #include "foundation/RunLoop.h"
 
+#include "objc/Value.h"
+
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,13 +30,17 @@ public:
     std::string noteText; // HTML
     bool addAttachments = true;
     std::vector<std::string> attachments; // absolute paths, in resource order
-    std::string messageID;                // as the host gives it, angle brackets included
+    // The bytes of those files where the capture still holds them: sent as
+    // they are instead of read back (a large attachment is held once).
+    std::map<std::string, std::shared_ptr<const objc::Data>> attachmentBytes;
+    std::string messageID; // as the host gives it, angle brackets included
     std::string emailSubject;
     std::string emailSender;
     std::string emailRecipients;
     std::string emailCcRecipients;
     std::string emailDateString;
-    std::string emailRawSource;
+    // The e-mail as it came, shared with the host's message (never copied).
+    std::shared_ptr<const objc::Data> emailRawSource;
     // Where submission wrote the raw e-mail file, so that submitting the
     // request again attaches that one file, not a second.
     std::string rawEmailFile;

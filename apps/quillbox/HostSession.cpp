@@ -115,14 +115,14 @@ std::vector<std::string> boot(const char* verb, const mail::HostOptions& options
 // (cur/ and new/). Each unreadable one is said on stderr; *failed counts it.
 namespace {
 
-std::optional<std::string> readStandardInput(std::string* problem) {
+std::optional<objc::Data> readStandardInput(std::string* problem) {
     static bool taken = false;
     if (taken) {
         *problem = "standard input was read already";
         return std::nullopt;
     }
     taken = true;
-    std::string bytes((std::istreambuf_iterator<char>(std::cin)), {});
+    objc::Data bytes((std::istreambuf_iterator<char>(std::cin)), {});
     if (std::cin.bad()) {
         *problem = "standard input could not be read";
         return std::nullopt;
@@ -173,20 +173,22 @@ Mails readMails(const std::vector<std::string>& arguments, bool* failedOut) {
         const std::string file = files[i] == "-" ? "stdin" : files[i];
         std::string problem;
         // "-": the e-mail (or mbox) a terminal mail client pipes in.
-        const auto bytes =
-            files[i] == "-" ? readStandardInput(&problem) : foundation::readFile(file, &problem);
+        auto bytes = files[i] == "-" ? readStandardInput(&problem)
+                                     : foundation::readFileBytes(file, &problem);
         if (!bytes) {
             std::cerr << verb << foundation::terminalSafe(file) << ": " << problem << "\n";
             *failed = true;
             continue;
         }
-        std::vector<std::string_view> parts{*bytes};
-        if (const auto box = mail::MailMessage::splitMbox(*bytes)) {
-            parts = *box;
-        }
+        // One e-mail keeps the bytes read as its own (a large one is held once).
+        auto whole = std::make_shared<const objc::Data>(std::move(*bytes));
+        const std::string_view text(reinterpret_cast<const char*>(whole->data()), whole->size());
+        const auto box = mail::MailMessage::splitMbox(text);
+        const std::vector<std::string_view> parts = box ? *box : std::vector{text};
         for (std::size_t k = 0; k < parts.size(); ++k) {
             const std::string label = parts.size() > 1 ? file + "#" + std::to_string(k + 1) : file;
-            const auto message = mail::MailMessage::fromBytes(parts[k], &problem);
+            const auto message = box ? mail::MailMessage::fromBytes(parts[k], &problem)
+                                     : mail::MailMessage::fromData(whole, &problem);
             if (!message) {
                 std::cerr << verb << foundation::terminalSafe(label) << ": " << problem << "\n";
                 *failed = true;

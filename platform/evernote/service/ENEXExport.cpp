@@ -90,8 +90,10 @@ LocalNoteService::exportENEX(const std::optional<std::string>& notebook) {
             if (!attributes.empty()) {
                 out += "<note-attributes>" + attributes + "</note-attributes>";
             }
-            Statement resources(db_, "SELECT data, mime, file_name FROM resources WHERE note_guid "
-                                     "= ? ORDER BY position");
+            Statement resources(db_, "SELECT COALESCE(b.data, r.data), r.mime, r.file_name FROM "
+                                     "resources r LEFT JOIN resource_bodies b ON "
+                                     "b.resource_guid = r.guid WHERE r.note_guid = ? "
+                                     "ORDER BY r.position");
             resources.bind(1, row.guid);
             while (resources.step()) {
                 const objc::Data body = resources.blob(0);

@@ -424,12 +424,15 @@ ServiceResult<EDAMNote> LocalNoteService::insertNote(std::int64_t account, const
             add.bind(1, *stored.guid)
                 .bind(2, *created.guid)
                 .bind(3, position++)
-                .bind(4, body)
+                .bindZeroBlob(4, 0)
                 .bind(5, *stored.data->bodyHash)
                 .bind(6, static_cast<std::int64_t>(body.size()))
                 .bind(7, *resource.mime)
                 .bind(8, resource.attributes ? resource.attributes->fileName : std::nullopt)
                 .run();
+            Statement room(db_, "INSERT INTO resource_bodies (resource_guid, data) VALUES (?, ?)");
+            room.bind(1, *stored.guid).bindZeroBlob(2, body.size()).run();
+            db::writeBlob(db_, "resource_bodies", "data", sqlite3_last_insert_rowid(db_), body);
             resources.push_back(std::move(stored));
         }
         created.resources = resources;

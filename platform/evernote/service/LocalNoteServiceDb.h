@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -113,6 +114,11 @@ public:
         check(sqlite3_bind_blob64(statement_, index, blob.data(), blob.size(), SQLITE_TRANSIENT));
         return *this;
     }
+    // Room for a blob of that size, filled later through writeBlob.
+    Statement& bindZeroBlob(int index, std::uint64_t size) {
+        check(sqlite3_bind_zeroblob64(statement_, index, size));
+        return *this;
+    }
     template <class T> Statement& bind(int index, const std::optional<T>& value) {
         if (value) {
             return bind(index, *value);
@@ -184,6 +190,34 @@ inline void execute(sqlite3* db, const char* sql) {
 }
 
 // A write transaction, rolled back unless committed.
+// Writes the bytes into a blob made with bindZeroBlob, a piece at a time:
+// SQLite never builds a record of a large blob in memory this way.
+inline void writeBlob(sqlite3* db, const char* table, const char* column, sqlite3_int64 row,
+                      const objc::Data& bytes) {
+    if (bytes.empty()) {
+        return;
+    }
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db, "main", table, column, row, 1, &blob) != SQLITE_OK) {
+        const std::string why = sqlite3_errmsg(db);
+        sqlite3_blob_close(blob);
+        throw Failure(why);
+    }
+    constexpr std::size_t kPiece = 1 << 20;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, bytes.size() - at);
+        if (sqlite3_blob_write(blob, bytes.data() + at, static_cast<int>(n),
+                               static_cast<int>(at)) != SQLITE_OK) {
+            const std::string why = sqlite3_errmsg(db);
+            sqlite3_blob_close(blob);
+            throw Failure(why);
+        }
+    }
+    if (sqlite3_blob_close(blob) != SQLITE_OK) {
+        throw Failure(sqlite3_errmsg(db));
+    }
+}
+
 class Transaction {
 public:
     explicit Transaction(sqlite3* db)

@@ -33,8 +33,10 @@ ServiceResult<EDAMNote> LocalNoteService::noteWithGuid(const Guid& guid) {
         result.guid = guid;
         result.title = note.text(0);
         result.content = note.text(1);
-        Statement resources(db_, "SELECT data, mime, file_name FROM resources WHERE note_guid = ? "
-                                 "ORDER BY position");
+        Statement resources(db_, "SELECT COALESCE(b.data, r.data), r.mime, r.file_name FROM "
+                                 "resources r LEFT JOIN resource_bodies b ON "
+                                 "b.resource_guid = r.guid WHERE r.note_guid = ? "
+                                 "ORDER BY r.position");
         resources.bind(1, guid);
         std::vector<EDAMResource> list;
         while (resources.step()) {
@@ -253,7 +255,7 @@ writeNotePage(const EDAMNote& note, const foundation::fs::path& base, std::strin
     if (note.resources) {
         for (std::size_t i = 0; i < note.resources->size(); ++i) {
             const auto& r = (*note.resources)[i];
-            const objc::Data body = r.data && r.data->body ? *r.data->body : objc::Data{};
+            const objc::Data& body = r.data && r.data->body ? **r.data->body : objc::Data{};
             const auto file =
                 folder / ("resource-" + std::to_string(i + 1) + extensionFor(r.mime.value_or("")));
             if (!write(file, body.data(), body.size())) {

@@ -99,8 +99,10 @@ bool directoryExists(const fs::path& path) {
     return fs::is_directory(path, ec);
 }
 
-std::optional<std::string> readFile(const fs::path& path, std::string* error) {
-    // One buffer sized from the file and filled by read(2): no stream copies.
+namespace {
+
+// One buffer sized from the file and filled by read(2): no stream copies.
+template <class Buffer> std::optional<Buffer> readWhole(const fs::path& path, std::string* error) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         setError(error, errnoText("cannot open", path));
@@ -112,7 +114,7 @@ std::optional<std::string> readFile(const fs::path& path, std::string* error) {
         setError(error, "cannot read " + path.string() + ": it is a folder");
         return std::nullopt;
     }
-    std::string contents;
+    Buffer contents;
     std::size_t filled = 0;
     contents.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
     for (;;) {
@@ -136,6 +138,16 @@ std::optional<std::string> readFile(const fs::path& path, std::string* error) {
     close(fd);
     contents.resize(filled);
     return contents;
+}
+
+} // namespace
+
+std::optional<std::string> readFile(const fs::path& path, std::string* error) {
+    return readWhole<std::string>(path, error);
+}
+
+std::optional<std::vector<std::uint8_t>> readFileBytes(const fs::path& path, std::string* error) {
+    return readWhole<std::vector<std::uint8_t>>(path, error);
 }
 
 bool createDirectories(const fs::path& path, mode_t mode, std::string* error) {

@@ -89,17 +89,67 @@ bool isWellFormedContentType(std::string_view value) {
     return i > subtypeStart;
 }
 
-// The content of a leaf part with its transfer encoding undone.
+// The content of a leaf part with its transfer encoding undone, decoded
+// straight into its buffer (a large attachment is held once, not grown in
+// steps and copied).
 objc::Data contentBytes(GMimePart* part) {
     GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
-    if (!wrapper) {
+    GMimeStream* source = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
+    if (!source) {
         return {};
     }
-    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(wrapper, stream.p);
-    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.p));
-    return objc::Data(array->data, array->data + array->len);
+    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);
+    GObjectPtr<GMimeStream> decoded(g_mime_stream_filter_new(source));
+    if (encoding != GMIME_CONTENT_ENCODING_DEFAULT) {
+        GObjectPtr<GMimeFilter> filter(g_mime_filter_basic_new(encoding, FALSE));
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(decoded.p), filter.p);
+    }
+    g_mime_stream_reset(source);
+    objc::Data bytes;
+    if (const gint64 length = g_mime_stream_length(source); length > 0) {
+        const auto size = static_cast<std::size_t>(length);
+        bytes.reserve(encoding == GMIME_CONTENT_ENCODING_BASE64 ? size / 4 * 3 + 3 : size);
+    }
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        const ssize_t n = g_mime_stream_read(decoded.p, chunk.data(), chunk.size());
+        if (n <= 0) {
+            break;
+        }
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    }
+    g_mime_stream_reset(source);
+    return bytes;
 }
+
+// A GMime stream over bytes this code keeps, read in place instead of
+// copied (a whole e-mail): the stream's array borrows them and gives them
+// back before it is freed. GMime only reads a parser's stream.
+class BorrowedStream {
+public:
+    explicit BorrowedStream(std::string_view bytes)
+        : array_(g_byte_array_new()) {
+        array_->data = reinterpret_cast<guint8*>(const_cast<char*>(bytes.data()));
+        array_->len = static_cast<guint>(bytes.size());
+        stream_ = g_mime_stream_mem_new_with_byte_array(array_);
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream_), FALSE);
+    }
+    ~BorrowedStream() {
+        g_object_unref(stream_);
+        array_->data = nullptr;
+        array_->len = 0;
+        g_byte_array_free(array_, TRUE);
+    }
+    BorrowedStream(const BorrowedStream&) = delete;
+    BorrowedStream& operator=(const BorrowedStream&) = delete;
+    [[nodiscard]] GMimeStream* stream() const { return stream_; }
+    // Bytes that do not fit a GByteArray's length are copied instead.
+    static bool fits(std::string_view bytes) { return bytes.size() <= G_MAXUINT; }
+
+private:
+    GByteArray* array_;
+    GMimeStream* stream_ = nullptr;
+};
 
 std::shared_ptr<MailPart> findPart(const MailPart& root,
                                    const std::function<bool(const MailPart&)>& wanted);
@@ -122,8 +172,9 @@ MailAttachment attachedMessage(GMimeObject* part, GMimeMessage* inner) {
     GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
     g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream.p);
     GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.p));
-    return MailAttachment{std::move(name), "message/rfc822",
-                          objc::Data(array->data, array->data + array->len)};
+    return MailAttachment{
+        std::move(name), "message/rfc822",
+        std::make_shared<const objc::Data>(array->data, array->data + array->len)};
 }
 
 } // namespace
@@ -142,7 +193,9 @@ std::optional<std::string> MailPart::decodedContent() const {
     if (!contentType_.starts_with("text/")) {
         return std::nullopt;
     }
-    const std::string_view bytes(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+    const std::string_view bytes =
+        bytes_ ? std::string_view(reinterpret_cast<const char*>(bytes_->data()), bytes_->size())
+               : std::string_view();
     if (charset_.empty() && contentType_ == "text/html") {
         return asText(bytes, foundation::declaredHTMLCharset(bytes, 4096));
     }
@@ -295,12 +348,28 @@ std::string_view withBodySeparated(std::string_view bytes, std::string& storage)
 } // namespace
 
 std::shared_ptr<MailMessage> MailMessage::fromBytes(std::string_view bytes, std::string* error) {
+    return fromData(std::make_shared<const objc::Data>(bytes.begin(), bytes.end()), error);
+}
+
+std::shared_ptr<MailMessage> MailMessage::fromData(std::shared_ptr<const objc::Data> raw,
+                                                   std::string* error) {
     initGMime();
+    if (!raw) {
+        raw = std::make_shared<const objc::Data>();
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(raw->data()), raw->size());
     std::string converted;
     std::string separated;
     const std::string_view parsed = withBodySeparated(withLineFeeds(bytes, converted), separated);
-    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(parsed.data(), parsed.size()));
-    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+    std::optional<BorrowedStream> borrowed;
+    GObjectPtr<GMimeStream> copied(nullptr);
+    if (BorrowedStream::fits(parsed)) {
+        borrowed.emplace(parsed);
+    } else {
+        copied.p = g_mime_stream_mem_new_with_buffer(parsed.data(), parsed.size());
+    }
+    GObjectPtr<GMimeParser> parser(
+        g_mime_parser_new_with_stream(borrowed ? borrowed->stream() : copied.p));
     GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.p, nullptr));
     if (!message.p || !g_mime_message_get_mime_part(message.p)) {
         if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) {
@@ -312,19 +381,19 @@ std::shared_ptr<MailMessage> MailMessage::fromBytes(std::string_view bytes, std:
         // No header block: a message with no headers and the whole file as
         // its text, as other mail readers make of it.
         auto result = std::make_shared<MailMessage>();
-        result->rawSource_ = std::string(bytes);
+        result->raw_ = raw;
         result->warning_ = "no header block: the whole file is read as the e-mail's text";
         result->body_ = std::make_shared<MailPart>();
         result->body_->contentType_ = "message/rfc822";
         auto text = std::make_shared<MailPart>();
         text->contentType_ = "text/plain";
-        text->bytes_.assign(parsed.begin(), parsed.end());
+        text->bytes_ = std::make_shared<const objc::Data>(parsed.begin(), parsed.end());
         result->body_->subparts_.push_back(std::move(text));
         return result;
     }
     auto result = std::make_shared<MailMessage>();
     // Byte for byte: the original e-mail is attached to notes as it came.
-    result->rawSource_ = std::string(bytes);
+    result->raw_ = raw;
 
     GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message.p));
     const int count = g_mime_header_list_get_count(headers);
@@ -422,11 +491,11 @@ std::shared_ptr<MailMessage> MailMessage::fromBytes(std::string_view bytes, std:
             }
         } else if (GMIME_IS_PART(object)) {
             GMimePart* leaf = GMIME_PART(object);
-            part->bytes_ = contentBytes(leaf);
+            part->bytes_ = std::make_shared<const objc::Data>(contentBytes(leaf));
             const char* fileName = g_mime_part_get_filename(leaf);
             part->attachment_ = g_mime_part_is_attachment(leaf) ||
                                 (fileName && !part->contentType_.starts_with("text/"));
-            if (part->attachment_) {
+            if (part->attachment_) { // the part's bytes, shared
                 result->attachments_.push_back(MailAttachment{fileName ? fileName : "Attachment",
                                                               part->contentType_, part->bytes_});
             }

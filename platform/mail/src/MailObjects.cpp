@@ -89,11 +89,11 @@ void registerMessageClasses() {
 
         objc::bridge<FileWrapperObject>("NSFileWrapper")
             .method("regularFileContents",
-                    [](FileWrapperObject& self) { return self.attachment.data; })
+                    [](FileWrapperObject& self) { return objc::Value(self.attachment.data); })
             .method("preferredFilename",
                     [](FileWrapperObject& self) { return self.attachment.fileName; })
             .method("writeToFile:", [](FileWrapperObject& self, const std::string& path) {
-                const objc::Data& data = self.attachment.data;
+                const objc::Data& data = *self.attachment.data;
                 return !path.empty() &&
                        foundation::writeFileAtomically(
                            path,
@@ -152,7 +152,8 @@ void registerMessageClasses() {
             .method("headersIfAvailable", headers)
             .method("subject", [](MessageObject& self) { return messageOf(self).subject(); })
             .method("sender", [](MessageObject& self) { return messageOf(self).sender(); })
-            .method("rawSource", [](MessageObject& self) { return messageOf(self).rawSource(); })
+            .method("rawSource",
+                    [](MessageObject& self) { return objc::Value(messageOf(self).rawData()); })
             .method("messageBody",
                     [](MessageObject& self) { return messageView("MessageBody", self.message); })
             .method("snippetMessage", itself)

@@ -11,6 +11,11 @@ const Data* Value::data() const& {
     return p ? p->get() : nullptr;
 }
 
+std::shared_ptr<const Data> Value::sharedData() const {
+    auto p = std::get_if<std::shared_ptr<const Data>>(&storage_);
+    return p ? *p : nullptr;
+}
+
 const Array* Value::array() const& {
     auto p = std::get_if<std::shared_ptr<const Array>>(&storage_);
     return p ? p->get() : nullptr;

@@ -132,7 +132,7 @@ TEST(ENMLWriter, NoteSpecificElements) {
     writer.writeResourceWithDataHash({0x0a, 0xff}, std::nullopt, {{"width", "10"}});
     writer.writeResourceWithDataHash({0x01}, std::string("image/png"), {});
     evernote::EDAMResource resource;
-    resource.data = evernote::EDAMData::initWithBodyHash({0xbe, 0xef}, 2, {1, 2});
+    resource.data = evernote::EDAMData::initWithBodyHash({0xbe, 0xef}, 2, objc::Data{1, 2});
     resource.mime = "application/pdf";
     writer.writeResource(resource);
     writer.writeEncryptedInfo(ENEncryptedContentInfo{.hint = "pet's name", .cipherText = "abc<>"});

@@ -86,6 +86,10 @@ struct Tampering : evernote::NoteServiceBackend {
     }
 };
 
+std::shared_ptr<const objc::Data> bytesOf(std::string_view text) {
+    return std::make_shared<const objc::Data>(text.begin(), text.end());
+}
+
 struct Outcome {
     int successes = 0;
     int delayed = 0;
@@ -405,7 +409,7 @@ TEST_F(Controller, TheRawEmailIsAttachedOnceAndExactly) {
     HVQuillboxSettings::setBool(true, HVQBAlwaysAddEmailSourceKey);
     const std::string raw = "From: a@b.c\r\nSubject: caf\xE9\r\n\r\nLatin-1 body \xE9\r\n";
     auto note = request("<raw@x>");
-    note->emailRawSource = raw;
+    note->emailRawSource = std::make_shared<const objc::Data>(raw.begin(), raw.end());
     note->addAttachments = false;
     Outcome outcome = submit(*note);
     ASSERT_TRUE(outcome.note);
@@ -433,7 +437,7 @@ TEST_F(Controller, TheRawEmailFileFollowsNoLinkAndReplacesNoAttachment) {
     const auto folder = foundation::temporaryDirectory();
     foundation::fs::create_symlink(victim, folder / "Original Email.eml");
     auto note = request("<link@x>");
-    note->emailRawSource = "From: a@b.c\n\nbody\n";
+    note->emailRawSource = bytesOf("From: a@b.c\n\nbody\n");
     note->attachments = {writeAttachment("Original Email.eml", "an attachment of that name")};
     ASSERT_TRUE(submit(*note).note);
     EXPECT_EQ(foundation::readFile(victim), "keep me");
@@ -465,7 +469,7 @@ TEST_F(Controller, ACapturesCopiesGoOnceItEndsAndStaleOnesAtStart) {
     HVQuillboxSettings::setBool(true, HVQBAlwaysAddEmailSourceKey);
     const auto base = foundation::temporaryDirectory();
     auto note = request("<copies@x>");
-    note->emailRawSource = "From: a@b.c\n\nbody\n";
+    note->emailRawSource = bytesOf("From: a@b.c\n\nbody\n");
     foundation::fs::create_directories(base / "attachments-abcdef");
     std::ofstream(base / "attachments-abcdef" / "a.txt") << "private";
     note->attachments = {(base / "attachments-abcdef" / "a.txt").string(),

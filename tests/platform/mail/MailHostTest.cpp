@@ -51,7 +51,9 @@ TEST_F(Host, TheSelectionReachesThePlugInAsTheClientsObjects) {
     EXPECT_TRUE(objc::send(headers, "firstHeaderForKey:", "X-None").isNil());
     EXPECT_EQ(objc::valueForKey(message, "subject").stringValue(),
               "Garden club \u2013 spring sale and invoice");
-    EXPECT_NE(objc::send(message, "rawSource").stringValue().find("multipart/mixed"),
+    const objc::Value raw = objc::send(message, "rawSource");
+    ASSERT_TRUE(raw.data()) << "the e-mail's bytes, as they came";
+    EXPECT_NE(std::string(raw.data()->begin(), raw.data()->end()).find("multipart/mixed"),
               std::string::npos);
 
     const Id body = objc::send(message, "messageBody").object();

@@ -49,8 +49,8 @@ TEST(MailMessage, MultipartWithAlternativesAndAnAttachment) {
     ASSERT_EQ(message->attachments().size(), 1u);
     EXPECT_EQ(message->attachments()[0].fileName, "invoice.pdf");
     EXPECT_EQ(message->attachments()[0].mimeType, "application/pdf");
-    EXPECT_EQ(std::string(message->attachments()[0].data.begin(),
-                          message->attachments()[0].data.begin() + 8),
+    EXPECT_EQ(std::string(message->attachments()[0].data->begin(),
+                          message->attachments()[0].data->begin() + 8),
               "%PDF-1.4");
     EXPECT_NE(message->rawSource().find("Content-Disposition: attachment"), std::string::npos);
 }
@@ -285,7 +285,7 @@ TEST(MailMessage, AnAttachedEmailIsAnAttachmentOfItsOwnBytes) {
     const auto& first = message->attachments()[0];
     EXPECT_EQ(first.fileName, "hello / there.eml") << "made safe where it is saved";
     EXPECT_EQ(first.mimeType, "message/rfc822");
-    const std::string bytes(first.data.begin(), first.data.end());
+    const std::string bytes(first.data->begin(), first.data->end());
     EXPECT_NE(bytes.find("Subject: hello / there"), std::string::npos) << bytes;
     EXPECT_NE(bytes.find("original body"), std::string::npos) << bytes;
     EXPECT_EQ(message->attachments()[1].fileName, "forwarded.eml");

@@ -131,6 +131,9 @@ inline objc::Value encodeScalar(std::int64_t i) {
 inline objc::Value encodeScalar(const objc::Data& d) {
     return d;
 }
+inline objc::Value encodeScalar(const EDAMBytes& b) {
+    return b.shared() ? objc::Value(b.shared()) : objc::Value(objc::Data{});
+}
 
 template <class T> objc::Value encodeAny(const T& v) {
     if constexpr (requires { encodeScalar(v); }) {
@@ -170,6 +173,12 @@ template <class T> bool decodeAny(const objc::Value& v, T& out) {
     } else if constexpr (std::is_same_v<T, objc::Data>) {
         if (const objc::Data* d = v.data()) {
             out = *d;
+            return true;
+        }
+        return false;
+    } else if constexpr (std::is_same_v<T, EDAMBytes>) {
+        if (auto shared = v.sharedData()) {
+            out = EDAMBytes(std::move(shared));
             return true;
         }
         return false;

@@ -6,6 +6,7 @@
 #include "objc/Value.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,12 +16,38 @@ namespace evernote {
 using Timestamp = std::int64_t;
 using Guid = std::string;
 
+// A resource's bytes, shared by every copy of its record: a note with a
+// large attachment is copied on its way to the service and into the queue,
+// its bytes never are. Read-only once made.
+class EDAMBytes {
+public:
+    EDAMBytes() = default;
+    EDAMBytes(objc::Data bytes)
+        : bytes_(std::make_shared<const objc::Data>(std::move(bytes))) {}
+    EDAMBytes(std::shared_ptr<const objc::Data> bytes)
+        : bytes_(std::move(bytes)) {}
+    [[nodiscard]] const objc::Data& operator*() const { return bytes_ ? *bytes_ : empty(); }
+    const objc::Data* operator->() const { return &**this; }
+    operator const objc::Data&() const { return **this; }
+    [[nodiscard]] const std::shared_ptr<const objc::Data>& shared() const { return bytes_; }
+    friend bool operator==(const EDAMBytes& a, const EDAMBytes& b) {
+        return a.bytes_ == b.bytes_ || *a == *b;
+    }
+
+private:
+    static const objc::Data& empty() {
+        static const objc::Data none;
+        return none;
+    }
+    std::shared_ptr<const objc::Data> bytes_;
+};
+
 struct EDAMData {
     std::optional<objc::Data> bodyHash; // MD5 of the body
     std::optional<std::int32_t> size{};
-    std::optional<objc::Data> body{};
+    std::optional<EDAMBytes> body{};
 
-    static EDAMData initWithBodyHash(objc::Data hash, std::int32_t size, objc::Data body) {
+    static EDAMData initWithBodyHash(objc::Data hash, std::int32_t size, EDAMBytes body) {
         return EDAMData{std::move(hash), size, std::move(body)};
     }
     friend bool operator==(const EDAMData&, const EDAMData&) = default;

@@ -3,12 +3,14 @@
 // Files and folders: the data home, the private temporary directory, and
 // atomic writes (temporary file in the same folder, fsync, rename).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace foundation {
 
@@ -33,6 +35,9 @@ namespace fs = std::filesystem;
 // The whole file, or nothing with the reason in *error.
 [[nodiscard]] std::optional<std::string> readFile(const fs::path& path,
                                                   std::string* error = nullptr);
+// The same as bytes.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> readFileBytes(const fs::path& path,
+                                                                     std::string* error = nullptr);
 
 // Creates the folder and its missing parents with the given mode.
 bool createDirectories(const fs::path& path, mode_t mode, std::string* error = nullptr);

@@ -19,7 +19,7 @@ namespace mail {
 struct MailAttachment {
     std::string fileName; // as the e-mail gives it: not safe as a path
     std::string mimeType;
-    objc::Data data;
+    std::shared_ptr<const objc::Data> data; // never null; shared with its part
 };
 
 class MailPart : public std::enable_shared_from_this<MailPart> {
@@ -45,7 +45,7 @@ private:
     std::string contentType_;
     std::string charset_;
     bool attachment_ = false;
-    objc::Data bytes_; // transfer encoding undone
+    std::shared_ptr<const objc::Data> bytes_; // transfer encoding undone
     std::vector<std::shared_ptr<MailPart>> subparts_;
 };
 
@@ -57,12 +57,19 @@ public:
                                                  std::string* error = nullptr);
     static std::shared_ptr<MailMessage> fromBytes(std::string_view bytes,
                                                   std::string* error = nullptr);
+    // The same on bytes the message keeps as its raw source, not copied.
+    static std::shared_ptr<MailMessage> fromData(std::shared_ptr<const objc::Data> bytes,
+                                                 std::string* error = nullptr);
     // The messages of an mbox file, each as its bytes (the "From " separator
     // line left out); nothing when the bytes are not an mbox.
     static std::optional<std::vector<std::string_view>> splitMbox(std::string_view bytes);
 
     // The whole e-mail, byte for byte as it came (not always UTF-8).
-    [[nodiscard]] const std::string& rawSource() const { return rawSource_; }
+    [[nodiscard]] std::string_view rawSource() const {
+        return {reinterpret_cast<const char*>(raw_->data()), raw_->size()};
+    }
+    // The same bytes, to keep without copying them.
+    [[nodiscard]] const std::shared_ptr<const objc::Data>& rawData() const { return raw_; }
     // True when the e-mail's structure was nested too deep or damaged for all
     // of its parts to be read; the tree holds what could be.
     [[nodiscard]] bool structureCut() const { return structureCut_; }
@@ -99,7 +106,7 @@ private:
         std::string name;
         std::string raw; // folded, as written
     };
-    std::string rawSource_;
+    std::shared_ptr<const objc::Data> raw_ = std::make_shared<const objc::Data>();
     bool structureCut_ = false;
     std::string warning_;
     std::vector<Header> headers_;

@@ -66,6 +66,12 @@ public:
         : storage_(std::string(s)) {}
     Value(Data d)
         : storage_(std::make_shared<const Data>(std::move(d))) {}
+    // Bytes held elsewhere too, shared rather than copied (a whole e-mail).
+    Value(std::shared_ptr<const Data> d) {
+        if (d) {
+            storage_ = std::move(d);
+        }
+    }
     Value(Array a)
         : storage_(std::make_shared<const Array>(std::move(a))) {}
     Value(Dictionary d)
@@ -100,6 +106,9 @@ public:
     [[nodiscard]] const Data* data() const&;
     [[nodiscard]] const Array* array() const&;
     [[nodiscard]] const Dictionary* dictionary() const&;
+    // The data's bytes themselves, for keeping beyond this value; null when
+    // the value holds another kind.
+    [[nodiscard]] std::shared_ptr<const Data> sharedData() const;
     const std::string* string() const&& = delete;
     const Data* data() const&& = delete;
     const Array* array() const&& = delete;
