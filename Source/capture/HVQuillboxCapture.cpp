@@ -180,19 +180,25 @@ void saveAttachments(const Value& entries, HVQuillboxNote& note) {
         const Id attachment = entry.object();
         const Id wrapper = send(attachment, "fileWrapper").object();
         const std::string name = send(attachment, "filename").stringValue();
-        const Value contents = send(wrapper, "regularFileContents");
-        if (folder.empty() || !contents.data()) {
+        if (folder.empty() || !wrapper) {
             continue;
         }
+        // The host writes the file itself (decoding as it goes): a large
+        // attachment is never held whole here.
         std::string problem;
-        const auto path = HVQBSaveAttachment(
+        errno = 0;
+        const auto path = HVQBSaveAttachmentWith(
             folder, name,
-            std::string_view(reinterpret_cast<const char*>(contents.data()->data()),
-                             contents.data()->size()),
+            [&wrapper](int, const foundation::fs::path& at, std::string* why) {
+                if (send(wrapper, "writeToFile:", at.string()).boolValue()) {
+                    return true;
+                }
+                *why = errno != 0 ? std::strerror(errno) : "the host could not write it";
+                return false;
+            },
             &problem, &taken);
         if (path) {
             paths.push_back(path->string());
-            note.attachmentBytes.insert_or_assign(path->string(), contents.sharedData());
         } else {
             problems->push_back("the attachment \"" + name + "\" could not be saved: " + problem);
             foundation::NSLog("Quillbox: " + problems->back());

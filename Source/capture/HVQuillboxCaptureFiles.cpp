@@ -168,6 +168,29 @@ std::optional<foundation::fs::path> HVQBSaveAttachment(const foundation::fs::pat
                                                        std::string_view name,
                                                        std::string_view bytes, std::string* error,
                                                        HVQBTakenNames* taken) {
+    return HVQBSaveAttachmentWith(
+        folder, name,
+        [bytes](int fd, const foundation::fs::path&, std::string* why) {
+            for (std::size_t done = 0; done < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    *why = n < 0 ? std::strerror(errno) : "nothing was written";
+                    return false;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            return true;
+        },
+        error, taken);
+}
+
+std::optional<foundation::fs::path> HVQBSaveAttachmentWith(
+    const foundation::fs::path& folder, std::string_view name,
+    const std::function<bool(int fd, const foundation::fs::path& path, std::string* why)>& fill,
+    std::string* error, HVQBTakenNames* taken) {
     const std::string safe = HVQBSafeAttachmentName(name);
     const foundation::fs::path wanted = folder / safe;
     const std::string stem = wanted.stem().string();
@@ -192,26 +215,16 @@ std::optional<foundation::fs::path> HVQBSaveAttachment(const foundation::fs::pat
             }
             return std::nullopt;
         }
-        bool ok = true;
-        int why = 0;
-        for (std::size_t done = 0; done < bytes.size() && ok;) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            ok = n > 0;
-            why = ok ? 0 : errno;
-            done += ok ? static_cast<std::size_t>(n) : 0;
-        }
+        std::string why;
+        bool ok = fill(fd, path, &why);
         if (::close(fd) != 0 && ok) {
             ok = false;
-            why = errno;
+            why = std::strerror(errno);
         }
         if (!ok) {
             ::unlink(path.c_str());
             if (error) {
-                *error = "cannot write " + path.string() +
-                         (why != 0 ? std::string(": ") + std::strerror(why) : std::string());
+                *error = "cannot write " + path.string() + (why.empty() ? "" : ": " + why);
             }
             return std::nullopt;
         }

@@ -7,6 +7,7 @@
 #include "foundation/Files.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,12 @@ using HVQBTakenNames = std::unordered_map<std::string, std::uint64_t>;
 HVQBSaveAttachment(const foundation::fs::path& folder, std::string_view name,
                    std::string_view bytes, std::string* error = nullptr,
                    HVQBTakenNames* taken = nullptr);
+// The same with the contents written by fill: into the open file, or in
+// its place at the path (within the folder).
+[[nodiscard]] std::optional<foundation::fs::path> HVQBSaveAttachmentWith(
+    const foundation::fs::path& folder, std::string_view name,
+    const std::function<bool(int fd, const foundation::fs::path& path, std::string* why)>& fill,
+    std::string* error = nullptr, HVQBTakenNames* taken = nullptr);
 
 // The shown message's HTML as a note takes it: parsed leniently, the head,
 // the comments and (unless the complete e-mail is wanted) the quoted earlier

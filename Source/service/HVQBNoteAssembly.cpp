@@ -175,19 +175,47 @@ EDAMResource resourceWithBytes(std::string_view bytes, const std::string& fileNa
                              fileName);
 }
 
+namespace {
+
+EDAMResource resourceOf(evernote::EDAMBytes body, objc::Data hash, const std::string& fileName) {
+    EDAMResource resource;
+    const auto size = static_cast<std::int32_t>(
+        std::min<std::uint64_t>(body.size(), std::numeric_limits<std::int32_t>::max()));
+    resource.data = evernote::EDAMData::initWithBodyHash(std::move(hash), size, std::move(body));
+    resource.mime = ENMIMEUtils::determineMIMETypeForFile(fileName).value_or("binary/octet-stream");
+    resource.attributes = evernote::EDAMResourceAttributes{.fileName = fileName};
+    return resource;
+}
+
+} // namespace
+
 EDAMResource resourceWithBytes(std::shared_ptr<const objc::Data> body,
                                const std::string& fileName) {
     if (!body) {
         body = std::make_shared<const objc::Data>();
     }
-    EDAMResource resource;
-    const auto size = static_cast<std::int32_t>(
-        std::min<std::size_t>(body->size(), std::numeric_limits<std::int32_t>::max()));
     auto hash = evernote::enmd5(*body);
-    resource.data = evernote::EDAMData::initWithBodyHash(std::move(hash), size, std::move(body));
-    resource.mime = ENMIMEUtils::determineMIMETypeForFile(fileName).value_or("binary/octet-stream");
-    resource.attributes = evernote::EDAMResourceAttributes{.fileName = fileName};
-    return resource;
+    return resourceOf(evernote::EDAMBytes(std::move(body)), std::move(hash), fileName);
+}
+
+std::optional<EDAMResource> resourceWithFile(const std::string& path, const std::string& fileName,
+                                             std::string* error) {
+    std::error_code ec;
+    if (foundation::fs::is_directory(path, ec)) {
+        *error = "it is a folder";
+        return std::nullopt;
+    }
+    const auto size = foundation::fs::file_size(path, ec);
+    if (ec) {
+        *error = ec.message();
+        return std::nullopt;
+    }
+    auto body = evernote::EDAMBytes::inFile(path, size);
+    auto hash = evernote::enmd5(body, error);
+    if (hash.empty()) {
+        return std::nullopt;
+    }
+    return resourceOf(std::move(body), std::move(hash), fileName);
 }
 
 std::optional<EDAMNote> note(const HVQuillboxNote& request, const Options& options,

@@ -51,6 +51,11 @@ content(std::string_view html, const HeaderFields* header,
 // The same on bytes held elsewhere, shared rather than copied.
 [[nodiscard]] evernote::EDAMResource resourceWithBytes(std::shared_ptr<const objc::Data> bytes,
                                                        const std::string& fileName);
+// The same on a file's bytes, left in the file (read a piece at a time when
+// hashed and when sent; the file must stay until then). Nothing, with the
+// reason, when it cannot be read.
+[[nodiscard]] std::optional<evernote::EDAMResource>
+resourceWithFile(const std::string& path, const std::string& fileName, std::string* error);
 
 // Text as the service takes it in a title or a header value: read as UTF-8
 // (Windows-1252 when it is not), control and line-separator characters made

@@ -56,6 +56,15 @@ void HVQBNoteCreationQueue::store(Entry& entry) {
 bool HVQBNoteCreationQueue::add(std::string messageID, evernote::EDAMNote note,
                                 std::optional<evernote::EDAMLinkedNotebook> linkedNotebook,
                                 double now, double nextAttempt, std::string* problem) {
+    // Bytes left in the capture's files are read in now: those files go
+    // once the submission ends, the entry stays until the note is made.
+    if (note.resources) {
+        for (auto& resource : *note.resources) {
+            if (resource.data && resource.data->body && resource.data->body->file()) {
+                resource.data->body = evernote::EDAMBytes(resource.data->body->shared());
+            }
+        }
+    }
     Entry entry;
     entry.messageID = std::move(messageID);
     entry.note = std::move(note);

@@ -59,24 +59,20 @@ std::vector<EDAMResource> resourcesOfFiles(const HVQuillboxNote& request,
     std::vector<EDAMResource> resources;
     resources.reserve(request.attachments.size());
     for (const std::string& path : request.attachments) {
-        std::shared_ptr<const objc::Data> held;
-        if (path == request.rawEmailFile) {
-            held = request.emailRawSource;
-        } else if (const auto it = request.attachmentBytes.find(path);
-                   it != request.attachmentBytes.end()) {
-            held = it->second;
+        const std::string name = foundation::fs::path(path).filename().string();
+        // The raw e-mail is in memory already; the attachments stay in their
+        // files, read a piece at a time as they are sent.
+        if (path == request.rawEmailFile && request.emailRawSource) {
+            resources.push_back(HVQBNoteAssembly::resourceWithBytes(request.emailRawSource, name));
+            continue;
         }
-        if (!held) {
-            std::string problem;
-            auto bytes = foundation::readFile(path, &problem);
-            if (!bytes) {
-                problems->push_back("the attachment " + path + " could not be read: " + problem);
-                continue;
-            }
-            held = std::make_shared<const objc::Data>(bytes->begin(), bytes->end());
+        std::string problem;
+        auto resource = HVQBNoteAssembly::resourceWithFile(path, name, &problem);
+        if (!resource) {
+            problems->push_back("the attachment " + path + " could not be read: " + problem);
+            continue;
         }
-        resources.push_back(HVQBNoteAssembly::resourceWithBytes(
-            std::move(held), foundation::fs::path(path).filename().string()));
+        resources.push_back(std::move(*resource));
     }
     return resources;
 }

@@ -9,7 +9,6 @@
 
 #include "objc/Value.h"
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,10 +29,7 @@ public:
     std::string noteText; // HTML
     bool addAttachments = true;
     std::vector<std::string> attachments; // absolute paths, in resource order
-    // The bytes of those files where the capture still holds them: sent as
-    // they are instead of read back (a large attachment is held once).
-    std::map<std::string, std::shared_ptr<const objc::Data>> attachmentBytes;
-    std::string messageID; // as the host gives it, angle brackets included
+    std::string messageID;                // as the host gives it, angle brackets included
     std::string emailSubject;
     std::string emailSender;
     std::string emailRecipients;

@@ -53,7 +53,7 @@ int show(const std::vector<std::string>& files) {
         }
         for (const auto& attachment : message->attachments()) {
             std::cout << "attachment: " << foundation::terminalSafe(attachment.fileName) << '\t'
-                      << attachment.data->size() << "\n";
+                      << attachment.data()->size() << "\n";
         }
     }
     return status;

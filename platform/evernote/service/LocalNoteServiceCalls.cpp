@@ -328,8 +328,12 @@ ServiceResult<EDAMNote> LocalNoteService::insertNote(std::int64_t account, const
             if (!resource.data || !resource.data->body) {
                 return EDAMError(EDAMErrorCode_DATA_REQUIRED, "Resource.data");
             }
-            if (resource.data->bodyHash &&
-                *resource.data->bodyHash != enmd5(*resource.data->body)) {
+            std::string unread;
+            const objc::Data hash = enmd5(*resource.data->body, &unread);
+            if (!unread.empty()) {
+                return EDAMServiceUnavailableError(unread);
+            }
+            if (resource.data->bodyHash && *resource.data->bodyHash != hash) {
                 return EDAMError(EDAMErrorCode_BAD_DATA_FORMAT, "Resource.data.bodyHash");
             }
             if (!resource.mime || resource.mime->empty()) {
@@ -415,9 +419,10 @@ ServiceResult<EDAMNote> LocalNoteService::insertNote(std::int64_t account, const
             EDAMResource stored = resource;
             stored.guid = db::newGuid();
             stored.noteGuid = created.guid;
-            const objc::Data& body = *resource.data->body;
-            stored.data =
-                EDAMData::initWithBodyHash(enmd5(body), static_cast<std::int32_t>(body.size()), {});
+            const EDAMBytes& body = *resource.data->body;
+            stored.data = EDAMData::initWithBodyHash(
+                resource.data->bodyHash ? *resource.data->bodyHash : enmd5(body),
+                static_cast<std::int32_t>(body.size()), objc::Data{});
             stored.data->body.reset();
             Statement add(db_, "INSERT INTO resources (guid, note_guid, position, data, hash, "
                                "size, mime, file_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");

@@ -193,8 +193,8 @@ inline void execute(sqlite3* db, const char* sql) {
 // Writes the bytes into a blob made with bindZeroBlob, a piece at a time:
 // SQLite never builds a record of a large blob in memory this way.
 inline void writeBlob(sqlite3* db, const char* table, const char* column, sqlite3_int64 row,
-                      const objc::Data& bytes) {
-    if (bytes.empty()) {
+                      const EDAMBytes& bytes) {
+    if (bytes.size() == 0) {
         return;
     }
     sqlite3_blob* blob = nullptr;
@@ -203,18 +203,31 @@ inline void writeBlob(sqlite3* db, const char* table, const char* column, sqlite
         sqlite3_blob_close(blob);
         throw Failure(why);
     }
-    constexpr std::size_t kPiece = 1 << 20;
-    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-        const std::size_t n = std::min(kPiece, bytes.size() - at);
-        if (sqlite3_blob_write(blob, bytes.data() + at, static_cast<int>(n),
-                               static_cast<int>(at)) != SQLITE_OK) {
-            const std::string why = sqlite3_errmsg(db);
-            sqlite3_blob_close(blob);
-            throw Failure(why);
-        }
+    std::string failed;
+    std::uint64_t at = 0;
+    std::string unread;
+    const bool whole = bytes.forEachPiece(
+        [&](std::string_view piece) {
+            constexpr std::size_t kPiece = 1 << 20;
+            for (std::size_t done = 0; done < piece.size(); done += kPiece) {
+                const std::size_t n = std::min(kPiece, piece.size() - done);
+                if (at + n > bytes.size() ||
+                    sqlite3_blob_write(blob, piece.data() + done, static_cast<int>(n),
+                                       static_cast<int>(at)) != SQLITE_OK) {
+                    failed = at + n > bytes.size() ? "the resource grew while it was stored"
+                                                   : sqlite3_errmsg(db);
+                    return false;
+                }
+                at += n;
+            }
+            return true;
+        },
+        &unread);
+    if (sqlite3_blob_close(blob) != SQLITE_OK && failed.empty()) {
+        failed = sqlite3_errmsg(db);
     }
-    if (sqlite3_blob_close(blob) != SQLITE_OK) {
-        throw Failure(sqlite3_errmsg(db));
+    if (!failed.empty() || !whole) {
+        throw Failure(failed.empty() ? unread : failed);
     }
 }
 

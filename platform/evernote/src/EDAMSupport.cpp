@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string_view>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 namespace evernote {
 
 namespace archiving {
@@ -277,6 +280,98 @@ foundation::NSError EDAMServiceUnavailableError(const std::string& reason) {
         "The note service is not available: " + reason;
     error.userInfo[foundation::NSLocalizedFailureReasonErrorKey] = reason;
     return error;
+}
+
+EDAMBytes EDAMBytes::inFile(std::string path, std::uint64_t size) {
+    EDAMBytes bytes;
+    bytes.file_ = std::make_shared<const File>(File{std::move(path), size, nullptr});
+    return bytes;
+}
+
+std::uint64_t EDAMBytes::size() const {
+    return file_ ? file_->size : bytes_ ? bytes_->size() : 0;
+}
+
+bool EDAMBytes::forEachPiece(const std::function<bool(std::string_view)>& take,
+                             std::string* error) const {
+    if (!file_ || file_->loaded) {
+        const objc::Data& bytes = **this;
+        take(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return true;
+    }
+    const int fd = ::open(file_->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (error) {
+            *error = "cannot read " + file_->path + ": " + std::strerror(errno);
+        }
+        return false;
+    }
+    std::vector<char> piece(1 << 20);
+    std::uint64_t done = 0;
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ok = false;
+            if (error) {
+                *error = "cannot read " + file_->path + ": " + std::strerror(errno);
+            }
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::uint64_t>(n);
+        if (!take(std::string_view(piece.data(), static_cast<std::size_t>(n)))) {
+            break;
+        }
+    }
+    ::close(fd);
+    if (ok && done != file_->size && error) {
+        *error = file_->path + " changed while it was read";
+    }
+    return ok && done == file_->size;
+}
+
+std::shared_ptr<const objc::Data> EDAMBytes::shared() const {
+    if (!file_) {
+        return bytes_;
+    }
+    if (!file_->loaded) {
+        auto whole = std::make_shared<objc::Data>();
+        whole->reserve(file_->size);
+        if (!forEachPiece([&](std::string_view piece) {
+                whole->insert(whole->end(), piece.begin(), piece.end());
+                return true;
+            })) {
+            whole->clear();
+        }
+        file_->loaded = std::move(whole);
+    }
+    return file_->loaded;
+}
+
+const objc::Data& EDAMBytes::operator*() const {
+    static const objc::Data none;
+    const auto& bytes = file_ ? shared() : bytes_;
+    return bytes ? *bytes : none;
+}
+
+objc::Data enmd5(const EDAMBytes& bytes, std::string* error) {
+    foundation::MD5 hash;
+    if (!bytes.forEachPiece(
+            [&](std::string_view piece) {
+                hash.update(piece);
+                return true;
+            },
+            error)) {
+        return {};
+    }
+    const foundation::MD5Digest digest = hash.digest();
+    return objc::Data(digest.begin(), digest.end());
 }
 
 objc::Data enmd5(const objc::Data& data) {

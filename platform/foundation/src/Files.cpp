@@ -189,6 +189,28 @@ void removeAtomicWriteLeftovers(const fs::path& path, double age) {
 
 bool writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode,
                          std::string* error) {
+    return writeFileAtomicallyWith(
+        path, mode,
+        [bytes](int fd, std::string* why) {
+            for (std::size_t done = 0; done < bytes.size();) {
+                const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+                if (n < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    *why = std::strerror(errno);
+                    return false;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            return true;
+        },
+        error);
+}
+
+bool writeFileAtomicallyWith(const fs::path& path, mode_t mode,
+                             const std::function<bool(int fd, std::string* error)>& fill,
+                             std::string* error) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     // Built piecewise: GCC 12 warns falsely (-Wrestrict) on "." + string.
     std::string hidden(".");
@@ -209,15 +231,12 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
     if (fchmod(fd, mode) != 0) {
         return fail("cannot set the mode of");
     }
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail("cannot write");
-        }
-        done += static_cast<std::size_t>(n);
+    std::string why;
+    if (!fill(fd, &why)) {
+        setError(error, "cannot write " + path.string() + ": " + why);
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
     }
     if (fsync(fd) != 0) {
         return fail("cannot sync");

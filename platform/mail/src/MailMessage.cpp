@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <unistd.h>
 
 namespace mail {
 
@@ -89,9 +92,38 @@ bool isWellFormedContentType(std::string_view value) {
     return i > subtypeStart;
 }
 
+// Decodes the stream's content into take, a piece at a time.
+bool decodeStream(GMimeStream* source, GMimeContentEncoding encoding,
+                  const std::function<bool(const char*, std::size_t)>& take) {
+    GObjectPtr<GMimeStream> decoded(g_mime_stream_filter_new(source));
+    if (encoding != GMIME_CONTENT_ENCODING_DEFAULT) {
+        GObjectPtr<GMimeFilter> filter(g_mime_filter_basic_new(encoding, FALSE));
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(decoded.p), filter.p);
+    }
+    g_mime_stream_reset(source);
+    std::vector<char> chunk(64 * 1024);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = g_mime_stream_read(decoded.p, chunk.data(), chunk.size());
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0 || !take(chunk.data(), static_cast<std::size_t>(n))) {
+            break;
+        }
+    }
+    g_mime_stream_reset(source);
+    return ok;
+}
+
+// The decoded size's bound, to size a buffer once.
+std::size_t decodedSizeBound(std::size_t encoded, GMimeContentEncoding encoding) {
+    return encoding == GMIME_CONTENT_ENCODING_BASE64 ? encoded / 4 * 3 + 3 : encoded;
+}
+
 // The content of a leaf part with its transfer encoding undone, decoded
-// straight into its buffer (a large attachment is held once, not grown in
-// steps and copied).
+// straight into its buffer (held once, not grown in steps and copied).
 objc::Data contentBytes(GMimePart* part) {
     GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
     GMimeStream* source = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
@@ -99,26 +131,14 @@ objc::Data contentBytes(GMimePart* part) {
         return {};
     }
     const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);
-    GObjectPtr<GMimeStream> decoded(g_mime_stream_filter_new(source));
-    if (encoding != GMIME_CONTENT_ENCODING_DEFAULT) {
-        GObjectPtr<GMimeFilter> filter(g_mime_filter_basic_new(encoding, FALSE));
-        g_mime_stream_filter_add(GMIME_STREAM_FILTER(decoded.p), filter.p);
-    }
-    g_mime_stream_reset(source);
     objc::Data bytes;
     if (const gint64 length = g_mime_stream_length(source); length > 0) {
-        const auto size = static_cast<std::size_t>(length);
-        bytes.reserve(encoding == GMIME_CONTENT_ENCODING_BASE64 ? size / 4 * 3 + 3 : size);
+        bytes.reserve(decodedSizeBound(static_cast<std::size_t>(length), encoding));
     }
-    std::vector<char> chunk(64 * 1024);
-    for (;;) {
-        const ssize_t n = g_mime_stream_read(decoded.p, chunk.data(), chunk.size());
-        if (n <= 0) {
-            break;
-        }
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
-    }
-    g_mime_stream_reset(source);
+    decodeStream(source, encoding, [&](const char* piece, std::size_t n) {
+        bytes.insert(bytes.end(), piece, piece + n);
+        return true;
+    });
     return bytes;
 }
 
@@ -143,6 +163,7 @@ public:
     BorrowedStream(const BorrowedStream&) = delete;
     BorrowedStream& operator=(const BorrowedStream&) = delete;
     [[nodiscard]] GMimeStream* stream() const { return stream_; }
+    [[nodiscard]] const GByteArray* array() const { return array_; }
     // Bytes that do not fit a GByteArray's length are copied instead.
     static bool fits(std::string_view bytes) { return bytes.size() <= G_MAXUINT; }
 
@@ -153,6 +174,25 @@ private:
 
 std::shared_ptr<MailPart> findPart(const MailPart& root,
                                    const std::function<bool(const MailPart&)>& wanted);
+
+// Where a leaf's encoded content lies in the bytes the parser read, when
+// the parser kept it there (a part of the borrowed stream) rather than a copy.
+std::optional<std::pair<std::size_t, std::size_t>> encodedRange(GMimePart* part,
+                                                                const BorrowedStream& parsed) {
+    GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
+    GMimeStream* stream = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
+    if (!stream || !GMIME_IS_STREAM_MEM(stream) ||
+        g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream)) != parsed.array()) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<gint64>(parsed.array()->len);
+    const gint64 start = stream->bound_start;
+    const gint64 end = stream->bound_end < 0 ? size : stream->bound_end;
+    if (start < 0 || start > end || end > size) {
+        return std::nullopt;
+    }
+    return std::pair{static_cast<std::size_t>(start), static_cast<std::size_t>(end)};
+}
 
 // An attached e-mail as an attachment: named as the sender named it, else
 // after its subject; its bytes as GMime writes the message out.
@@ -174,10 +214,65 @@ MailAttachment attachedMessage(GMimeObject* part, GMimeMessage* inner) {
     GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.p));
     return MailAttachment{
         std::move(name), "message/rfc822",
-        std::make_shared<const objc::Data>(array->data, array->data + array->len)};
+        std::make_shared<const MailPartBytes>(objc::Data(array->data, array->data + array->len))};
 }
 
 } // namespace
+
+MailPartBytes::MailPartBytes(objc::Data decoded)
+    : decoded_(std::make_shared<const objc::Data>(std::move(decoded))) {}
+
+MailPartBytes::MailPartBytes(std::shared_ptr<const objc::Data> source, std::size_t start,
+                             std::size_t end, int encoding)
+    : source_(std::move(source))
+    , start_(start)
+    , end_(end)
+    , encoding_(encoding) {}
+
+std::shared_ptr<const objc::Data> MailPartBytes::data() const {
+    if (!decoded_) {
+        auto bytes = std::make_shared<objc::Data>();
+        const auto encoding = static_cast<GMimeContentEncoding>(encoding_);
+        bytes->reserve(decodedSizeBound(end_ - start_, encoding));
+        const BorrowedStream encoded(std::string_view(
+            reinterpret_cast<const char*>(source_->data()) + start_, end_ - start_));
+        decodeStream(encoded.stream(), encoding, [&](const char* piece, std::size_t n) {
+            bytes->insert(bytes->end(), piece, piece + n);
+            return true;
+        });
+        decoded_ = std::move(bytes);
+    }
+    return decoded_;
+}
+
+bool MailPartBytes::writeTo(int fd, std::string* error) const {
+    int why = 0;
+    const auto write = [&](const char* piece, std::size_t n) {
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t wrote = ::write(fd, piece + done, n - done);
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote < 0) {
+                why = errno;
+                return false;
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+        return true;
+    };
+    if (decoded_) {
+        write(reinterpret_cast<const char*>(decoded_->data()), decoded_->size());
+    } else {
+        const BorrowedStream encoded(std::string_view(
+            reinterpret_cast<const char*>(source_->data()) + start_, end_ - start_));
+        decodeStream(encoded.stream(), static_cast<GMimeContentEncoding>(encoding_), write);
+    }
+    if (why != 0 && error) {
+        *error = std::strerror(why);
+    }
+    return why == 0;
+}
 
 std::shared_ptr<MailPart> MailPart::textHtmlPart() const {
     return findPart(
@@ -193,9 +288,10 @@ std::optional<std::string> MailPart::decodedContent() const {
     if (!contentType_.starts_with("text/")) {
         return std::nullopt;
     }
+    const auto data = bytes_ ? bytes_->data() : nullptr;
     const std::string_view bytes =
-        bytes_ ? std::string_view(reinterpret_cast<const char*>(bytes_->data()), bytes_->size())
-               : std::string_view();
+        data ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size())
+             : std::string_view();
     if (charset_.empty() && contentType_ == "text/html") {
         return asText(bytes, foundation::declaredHTMLCharset(bytes, 4096));
     }
@@ -387,7 +483,8 @@ std::shared_ptr<MailMessage> MailMessage::fromData(std::shared_ptr<const objc::D
         result->body_->contentType_ = "message/rfc822";
         auto text = std::make_shared<MailPart>();
         text->contentType_ = "text/plain";
-        text->bytes_ = std::make_shared<const objc::Data>(parsed.begin(), parsed.end());
+        text->bytes_ =
+            std::make_shared<const MailPartBytes>(objc::Data(parsed.begin(), parsed.end()));
         result->body_->subparts_.push_back(std::move(text));
         return result;
     }
@@ -491,10 +588,19 @@ std::shared_ptr<MailMessage> MailMessage::fromData(std::shared_ptr<const objc::D
             }
         } else if (GMIME_IS_PART(object)) {
             GMimePart* leaf = GMIME_PART(object);
-            part->bytes_ = std::make_shared<const objc::Data>(contentBytes(leaf));
             const char* fileName = g_mime_part_get_filename(leaf);
             part->attachment_ = g_mime_part_is_attachment(leaf) ||
                                 (fileName && !part->contentType_.starts_with("text/"));
+            // An attachment is decoded when it is used, from the e-mail's own
+            // bytes where the parser read it in place; the text is now.
+            const auto range = part->attachment_ && borrowed && parsed.data() == bytes.data()
+                                   ? encodedRange(leaf, *borrowed)
+                                   : std::nullopt;
+            part->bytes_ = range ? std::make_shared<const MailPartBytes>(
+                                       raw, range->first, range->second,
+                                       static_cast<int>(g_mime_data_wrapper_get_encoding(
+                                           g_mime_part_get_content(leaf))))
+                                 : std::make_shared<const MailPartBytes>(contentBytes(leaf));
             if (part->attachment_) { // the part's bytes, shared
                 result->attachments_.push_back(MailAttachment{fileName ? fileName : "Attachment",
                                                               part->contentType_, part->bytes_});

@@ -89,17 +89,16 @@ void registerMessageClasses() {
 
         objc::bridge<FileWrapperObject>("NSFileWrapper")
             .method("regularFileContents",
-                    [](FileWrapperObject& self) { return objc::Value(self.attachment.data); })
+                    [](FileWrapperObject& self) { return objc::Value(self.attachment.data()); })
             .method("preferredFilename",
                     [](FileWrapperObject& self) { return self.attachment.fileName; })
+            // Decoded straight into the file: a large attachment is never held whole.
             .method("writeToFile:", [](FileWrapperObject& self, const std::string& path) {
-                const objc::Data& data = *self.attachment.data;
-                return !path.empty() &&
-                       foundation::writeFileAtomically(
-                           path,
-                           std::string_view(reinterpret_cast<const char*>(data.data()),
-                                            data.size()),
-                           0600);
+                const auto& bytes = self.attachment.bytes;
+                return !path.empty() && foundation::writeFileAtomicallyWith(
+                                            path, 0600, [&bytes](int fd, std::string* error) {
+                                                return bytes->writeTo(fd, error);
+                                            });
             });
         objc::bridge<AttachmentObject>("MailAttachment")
             .method("filename", [](AttachmentObject& self) { return self.attachment.fileName; })

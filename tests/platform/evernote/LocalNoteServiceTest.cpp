@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <libxml/parser.h>
 #include <libxml/valid.h>
@@ -72,6 +73,36 @@ TEST_F(Service, StartsWithAnAccountAndADefaultNotebookInAPrivateFile) {
     EXPECT_EQ(valueOf(notebook).name, "First Notebook");
     EXPECT_TRUE(*valueOf(notebook).defaultNotebook);
     EXPECT_EQ(errorOf(service->getUser("not a token")).code, EDAMErrorCode_INVALID_AUTH);
+}
+
+// A resource left in its file is stored from it a piece at a time, whole;
+// one whose file is gone makes no note.
+TEST_F(Service, AResourceInAFileIsStoredWholeAndAMissingFileMakesNoNote) {
+    std::string bytes(3 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 131 % 251);
+    }
+    const auto file = home / "big.bin";
+    std::ofstream(file, std::ios::binary) << bytes;
+    EDAMNote n = note("Filed");
+    EDAMResource resource;
+    auto body = EDAMBytes::inFile(file.string(), bytes.size());
+    resource.data =
+        EDAMData::initWithBodyHash(enmd5(body), static_cast<std::int32_t>(bytes.size()), body);
+    resource.mime = "application/octet-stream";
+    n.resources = std::vector<EDAMResource>{resource};
+    const auto created = service->createNote(token, n);
+    ASSERT_FALSE(failed(created)) << errorOf(created).localizedDescription();
+    const auto stored = service->noteWithGuid(*valueOf(created).guid);
+    ASSERT_FALSE(failed(stored));
+    ASSERT_EQ(valueOf(stored).resources->size(), 1u);
+    const objc::Data& back = *valueOf(stored).resources->at(0).data->body;
+    EXPECT_TRUE(std::string(back.begin(), back.end()) == bytes) << "the bytes as they were";
+
+    foundation::fs::remove(file);
+    const auto gone = service->createNote(token, n);
+    EXPECT_TRUE(failed(gone));
+    EXPECT_EQ(valueOf(service->notes(std::nullopt)).size(), 1u);
 }
 
 // Where nothing can be written the notes can still be listed and exported;

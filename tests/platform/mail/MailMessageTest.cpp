@@ -1,6 +1,11 @@
 #include "mail/MailMessage.h"
 
+#include "TempDir.h"
+#include "foundation/Files.h"
+#include <algorithm>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -49,10 +54,56 @@ TEST(MailMessage, MultipartWithAlternativesAndAnAttachment) {
     ASSERT_EQ(message->attachments().size(), 1u);
     EXPECT_EQ(message->attachments()[0].fileName, "invoice.pdf");
     EXPECT_EQ(message->attachments()[0].mimeType, "application/pdf");
-    EXPECT_EQ(std::string(message->attachments()[0].data->begin(),
-                          message->attachments()[0].data->begin() + 8),
+    EXPECT_EQ(std::string(message->attachments()[0].data()->begin(),
+                          message->attachments()[0].data()->begin() + 8),
               "%PDF-1.4");
     EXPECT_NE(message->rawSource().find("Content-Disposition: attachment"), std::string::npos);
+}
+
+// An attachment is decoded when used, from the e-mail's own bytes: whole,
+// or straight into a file; both give the same bytes in every transfer
+// encoding, and where line endings had to be mended first too.
+TEST(MailMessage, AttachmentsDecodeTheSameWholeAndIntoAFile) {
+    struct Row {
+        const char* encoding;
+        std::string encoded;
+        std::string decoded;
+    };
+    const std::vector<Row> rows = {
+        {"base64", "AAEC/f7/SGVsbG8=\n", std::string("\x00\x01\x02\xfd\xfe\xffHello", 11)},
+        // The line break before a boundary belongs to the boundary.
+        {"quoted-printable", "caf=C3=A9 =\nau lait=3D\n", "caf\xc3\xa9 au lait="},
+        {"8bit", "plain\nline\n", "plain\nline"},
+    };
+    for (const Row& row : rows) {
+        for (const char* eol : {"\n", "\r"}) {
+            std::string mail = std::string("From: a@b.c\nSubject: s\nMIME-Version: 1.0\n") +
+                               "Content-Type: multipart/mixed; boundary=\"B\"\n\n--B\n" +
+                               "Content-Type: text/plain\n\nbody\n--B\n" +
+                               "Content-Type: application/octet-stream\n" +
+                               "Content-Disposition: attachment; filename=\"f.bin\"\n" +
+                               "Content-Transfer-Encoding: " + row.encoding + "\n\n" + row.encoded +
+                               "--B--\n";
+            std::string expected = row.decoded;
+            if (std::string(eol) == "\r") { // old Mac mail: every line ending mended
+                std::replace(mail.begin(), mail.end(), '\n', '\r');
+            }
+            SCOPED_TRACE(std::string(row.encoding) + (std::string(eol) == "\r" ? " CR" : " LF"));
+            const auto message = MailMessage::fromBytes(mail);
+            ASSERT_TRUE(message);
+            ASSERT_EQ(message->attachments().size(), 1u);
+            const auto& attachment = message->attachments()[0];
+            testsupport::TempDir folder;
+            const auto file = folder / "f.bin";
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            std::string problem;
+            ASSERT_TRUE(attachment.bytes->writeTo(fd, &problem)) << problem;
+            ::close(fd);
+            const std::string whole(attachment.data()->begin(), attachment.data()->end());
+            EXPECT_EQ(whole, expected);
+            EXPECT_EQ(foundation::readFile(file), whole);
+        }
+    }
 }
 
 TEST(MailMessage, LatinOneTextWithFoldedHeadersAndNoMessageID) {
@@ -285,7 +336,7 @@ TEST(MailMessage, AnAttachedEmailIsAnAttachmentOfItsOwnBytes) {
     const auto& first = message->attachments()[0];
     EXPECT_EQ(first.fileName, "hello / there.eml") << "made safe where it is saved";
     EXPECT_EQ(first.mimeType, "message/rfc822");
-    const std::string bytes(first.data->begin(), first.data->end());
+    const std::string bytes(first.data()->begin(), first.data()->end());
     EXPECT_NE(bytes.find("Subject: hello / there"), std::string::npos) << bytes;
     EXPECT_NE(bytes.find("original body"), std::string::npos) << bytes;
     EXPECT_EQ(message->attachments()[1].fileName, "forwarded.eml");

@@ -6,9 +6,11 @@
 #include "objc/Value.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace evernote {
@@ -18,7 +20,8 @@ using Guid = std::string;
 
 // A resource's bytes, shared by every copy of its record: a note with a
 // large attachment is copied on its way to the service and into the queue,
-// its bytes never are. Read-only once made.
+// its bytes never are. Held in memory, or left in a file and read a piece at
+// a time where they are used. Read-only once made.
 class EDAMBytes {
 public:
     EDAMBytes() = default;
@@ -26,20 +29,34 @@ public:
         : bytes_(std::make_shared<const objc::Data>(std::move(bytes))) {}
     EDAMBytes(std::shared_ptr<const objc::Data> bytes)
         : bytes_(std::move(bytes)) {}
-    [[nodiscard]] const objc::Data& operator*() const { return bytes_ ? *bytes_ : empty(); }
+    // The bytes of a file, which must stay as it is while the record is used.
+    static EDAMBytes inFile(std::string path, std::uint64_t size);
+
+    [[nodiscard]] std::uint64_t size() const;
+    // The file the bytes are in; null when they are in memory.
+    [[nodiscard]] const std::string* file() const { return file_ ? &file_->path : nullptr; }
+    // Hands the bytes over in order, a piece at a time, until take says
+    // false. False with the reason when the file cannot be read whole.
+    bool forEachPiece(const std::function<bool(std::string_view)>& take,
+                      std::string* error = nullptr) const;
+    // The whole bytes in memory (a file's are read at the first call; empty
+    // when it cannot be): for the uses that need them so.
+    [[nodiscard]] std::shared_ptr<const objc::Data> shared() const;
+    [[nodiscard]] const objc::Data& operator*() const;
     const objc::Data* operator->() const { return &**this; }
     operator const objc::Data&() const { return **this; }
-    [[nodiscard]] const std::shared_ptr<const objc::Data>& shared() const { return bytes_; }
     friend bool operator==(const EDAMBytes& a, const EDAMBytes& b) {
-        return a.bytes_ == b.bytes_ || *a == *b;
+        return (a.bytes_ && a.bytes_ == b.bytes_) || (a.file_ && a.file_ == b.file_) || *a == *b;
     }
 
 private:
-    static const objc::Data& empty() {
-        static const objc::Data none;
-        return none;
-    }
+    struct File {
+        std::string path;
+        std::uint64_t size = 0;
+        mutable std::shared_ptr<const objc::Data> loaded;
+    };
     std::shared_ptr<const objc::Data> bytes_;
+    std::shared_ptr<const File> file_;
 };
 
 struct EDAMData {

@@ -53,6 +53,12 @@ void removeAtomicWriteLeftovers(const fs::path& path, double age);
 bool writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode,
                          std::string* error = nullptr);
 
+// The same with the contents written by fill into the open file, a piece at
+// a time (false with the reason in its *error leaves the old file as it was).
+bool writeFileAtomicallyWith(const fs::path& path, mode_t mode,
+                             const std::function<bool(int fd, std::string* error)>& fill,
+                             std::string* error = nullptr);
+
 // Called with the temporary file's path after it is written and synced and
 // before the rename; lets a test end the process at the worst moment.
 void setAtomicWriteHookForTesting(std::function<void(const fs::path& temporary)> hook);

@@ -16,10 +16,36 @@
 
 namespace mail {
 
+// A part's content with its transfer encoding undone: decoded when first
+// asked for whole, or decoded straight into a file a piece at a time, so a
+// large attachment is never held whole for being saved.
+class MailPartBytes {
+public:
+    // Content decoded already.
+    explicit MailPartBytes(objc::Data decoded);
+    // Content still encoded, at [start, end) of the e-mail's bytes.
+    MailPartBytes(std::shared_ptr<const objc::Data> source, std::size_t start, std::size_t end,
+                  int encoding);
+    // The whole content (decoded now if it was not yet).
+    [[nodiscard]] std::shared_ptr<const objc::Data> data() const;
+    // Writes the content to the open file. False with the reason.
+    bool writeTo(int fd, std::string* error) const;
+
+private:
+    mutable std::shared_ptr<const objc::Data> decoded_;
+    std::shared_ptr<const objc::Data> source_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    int encoding_ = 0;
+};
+
 struct MailAttachment {
     std::string fileName; // as the e-mail gives it: not safe as a path
     std::string mimeType;
-    std::shared_ptr<const objc::Data> data; // never null; shared with its part
+    // Shared with its part; empty content when made without any.
+    std::shared_ptr<const MailPartBytes> bytes =
+        std::make_shared<const MailPartBytes>(objc::Data{});
+    [[nodiscard]] std::shared_ptr<const objc::Data> data() const { return bytes->data(); }
 };
 
 class MailPart : public std::enable_shared_from_this<MailPart> {
@@ -45,7 +71,7 @@ private:
     std::string contentType_;
     std::string charset_;
     bool attachment_ = false;
-    std::shared_ptr<const objc::Data> bytes_; // transfer encoding undone
+    std::shared_ptr<const MailPartBytes> bytes_; // transfer encoding undone
     std::vector<std::shared_ptr<MailPart>> subparts_;
 };
 
