@@ -18,11 +18,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cli {
 
@@ -122,10 +126,27 @@ std::optional<objc::Data> readStandardInput(std::string* problem) {
         return std::nullopt;
     }
     taken = true;
-    objc::Data bytes((std::istreambuf_iterator<char>(std::cin)), {});
-    if (std::cin.bad()) {
-        *problem = "standard input could not be read";
-        return std::nullopt;
+    // A file given as input (quick - < mail.eml) is read into a buffer of
+    // its size; a pipe in pieces.
+    objc::Data bytes;
+    struct stat info {};
+    if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    std::vector<std::uint8_t> piece(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            *problem = std::string("standard input could not be read: ") + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.insert(bytes.end(), piece.begin(), piece.begin() + n);
     }
     if (bytes.empty()) {
         *problem = "nothing came on standard input";
