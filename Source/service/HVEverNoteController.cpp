@@ -423,12 +423,15 @@ HVEverNoteController::MadeNote HVEverNoteController::MadeNote::of(const QueueEnt
     wanted.title = entry.note.title;
     wanted.contentLength = entry.note.contentLength;
     wanted.created = entry.note.created;
-    wanted.since = static_cast<evernote::Timestamp>((entry.queuedAt - 1) * 1000);
+    // The attempt's own clock, which the service dated the note by; a little
+    // earlier, for a service whose clock is not quite the same.
+    const double from = entry.attemptedAt > 0 ? entry.attemptedAt : entry.queuedAt;
+    wanted.since = static_cast<evernote::Timestamp>((from - 2) * 1000);
     return wanted;
 }
 
 // Quillbox's notes with the title's words, the same source link, title and
-// length, made after the entry was queued (or, dated as the e-mail, on its date).
+// length, made since the attempt began (or, dated as the e-mail, on its date).
 void HVEverNoteController::findMadeNote(
     const MadeNote& wanted, std::int32_t offset,
     std::function<void(const HVQBNoteCreationQueue::Found&)> answer) {

@@ -141,12 +141,12 @@ void HVQBNoteCreationQueue::retry(double now, double nextAttempt, bool dueOnly,
         }
         it->inFlight = true;
         if (!it->attempting || !findMade) {
-            send(serial, nextAttempt, created, gaveUp);
+            send(serial, now, nextAttempt, created, gaveUp);
             continue;
         }
         // The process that last tried it ended before hearing the answer:
         // the note may exist already, and must not be made twice.
-        findMade(*it, [this, serial, nextAttempt, created, gaveUp](const Found& found) {
+        findMade(*it, [this, serial, now, nextAttempt, created, gaveUp](const Found& found) {
             auto entry = find(serial);
             if (entry == entries_.end()) {
                 return;
@@ -157,7 +157,7 @@ void HVQBNoteCreationQueue::retry(double now, double nextAttempt, bool dueOnly,
             }
             const auto& made = found.note;
             if (!made) {
-                send(serial, nextAttempt, created, gaveUp);
+                send(serial, now, nextAttempt, created, gaveUp);
                 return;
             }
             auto done = take(serial);
@@ -172,14 +172,15 @@ void HVQBNoteCreationQueue::retry(double now, double nextAttempt, bool dueOnly,
     }
 }
 
-void HVQBNoteCreationQueue::send(std::uint64_t serial, double nextAttempt, Created created,
-                                 GaveUp gaveUp) {
+void HVQBNoteCreationQueue::send(std::uint64_t serial, double now, double nextAttempt,
+                                 Created created, GaveUp gaveUp) {
     auto it = find(serial);
     if (it == entries_.end()) {
         return;
     }
-    if (it->stored && !it->attempting) {
+    if (it->stored) {
         it->attempting = true;
+        it->attemptedAt = now;
         store(*it);
     }
     const int retries = it->retries;

@@ -73,7 +73,7 @@ private:
     std::vector<Entry>::iterator find(std::uint64_t serial);
     void takeIn(std::vector<HVQBQueueStore::Record> records);
     void store(Entry& entry);
-    void send(std::uint64_t serial, double nextAttempt, Created created, GaveUp gaveUp);
+    void send(std::uint64_t serial, double now, double nextAttempt, Created created, GaveUp gaveUp);
     // Out of the queue and off the disk.
     std::optional<Entry> take(std::uint64_t serial);
 

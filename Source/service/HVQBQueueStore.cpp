@@ -59,6 +59,7 @@ std::string HVQBQueueStore::encode(const Record& record) {
         {"queuedAt", numberOrNil(record.queuedAt)},
         {"nextAttempt", numberOrNil(record.nextAttempt)},
         {"attempting", record.attempting},
+        {"attemptedAt", numberOrNil(record.attemptedAt)},
     };
     if (record.linkedNotebook) {
         fields.emplace("linkedNotebook", evernote::archiving::encode(*record.linkedNotebook));
@@ -86,6 +87,7 @@ std::optional<HVQBQueueStore::Record> HVQBQueueStore::decode(std::string_view by
     record.queuedAt = value["queuedAt"].doubleValue();
     record.nextAttempt = value["nextAttempt"].doubleValue();
     record.attempting = value["attempting"].boolValue();
+    record.attemptedAt = value["attemptedAt"].doubleValue();
     if (!value["linkedNotebook"].isNil()) {
         record.linkedNotebook =
             evernote::archiving::decode<evernote::EDAMLinkedNotebook>(value["linkedNotebook"]);

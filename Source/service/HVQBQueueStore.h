@@ -23,8 +23,10 @@ public:
         double queuedAt = 0;    // seconds since 1970
         double nextAttempt = 0; // seconds since 1970
         // An attempt was under way when this was written: the service may
-        // have made the note before the process ended.
+        // have made the note before the process ended. When it began, on the
+        // clock of the process that made it (the one the note's date is on).
         bool attempting = false;
+        double attemptedAt = 0;
         std::optional<evernote::EDAMLinkedNotebook> linkedNotebook;
     };
 
