@@ -4,6 +4,8 @@
 
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/StringSearch.h"
+#include "foundation/Text.h"
 
 #include <cerrno>
 #include <cmath>
@@ -28,6 +30,27 @@ using db::userOf;
 using db::validTagName;
 
 namespace {
+
+// quillbox_contains(text, word): whether the text holds the word, ignoring
+// case as the search does everywhere else.
+void containsFunction(sqlite3_context* context, int, sqlite3_value** values) {
+    const auto* text = sqlite3_value_text(values[0]);
+    const auto* word = sqlite3_value_text(values[1]);
+    sqlite3_result_int(
+        context, text && word &&
+                     foundation::containsString(
+                         std::string_view(reinterpret_cast<const char*>(text),
+                                          static_cast<std::size_t>(sqlite3_value_bytes(values[0]))),
+                         std::string_view(reinterpret_cast<const char*>(word),
+                                          static_cast<std::size_t>(sqlite3_value_bytes(values[1]))),
+                         foundation::NSCaseInsensitiveSearch));
+}
+
+void registerFunctions(sqlite3* db) {
+    sqlite3_create_function_v2(db, "quillbox_contains", 2,
+                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               containsFunction, nullptr, nullptr, nullptr);
+}
 
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -58,6 +81,12 @@ CREATE TABLE IF NOT EXISTS resources (
 -- A resource's bytes, kept apart and last in their row so that a large one
 -- is written a piece at a time (resources.data is then empty).
 CREATE TABLE IF NOT EXISTS resource_bodies (resource_guid TEXT PRIMARY KEY, data BLOB NOT NULL);
+-- The searches of notes in personal notebooks, newest first, by source
+-- application or not: their order is the index's.
+CREATE INDEX IF NOT EXISTS notes_by_source ON notes (account, source_application, created)
+  WHERE notebook_guid IS NOT NULL;
+CREATE INDEX IF NOT EXISTS notes_by_date ON notes (account, created)
+  WHERE notebook_guid IS NOT NULL;
 CREATE TABLE IF NOT EXISTS rate_events (account INTEGER NOT NULL, at REAL NOT NULL);
 )SQL";
 
@@ -123,6 +152,7 @@ std::shared_ptr<LocalNoteService> LocalNoteService::open(const foundation::fs::p
         }
     };
     sqlite3_busy_timeout(service->db_, 10000);
+    registerFunctions(service->db_);
     try {
         // A file that is not a database fails here, before anything is written.
         db::execute(service->db_, "PRAGMA journal_mode = WAL");
@@ -184,6 +214,7 @@ std::shared_ptr<LocalNoteService> LocalNoteService::openReadOnly(const foundatio
             continue;
         }
         sqlite3_busy_timeout(service->db_, 10000);
+        registerFunctions(service->db_);
         try {
             Statement probe(service->db_, "SELECT count(*) FROM notes");
             probe.step();

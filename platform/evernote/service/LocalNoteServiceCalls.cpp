@@ -187,30 +187,49 @@ LocalNoteService::findNotesMetadata(const std::string& token, const EDAMNoteFilt
             return EDAMError(EDAMErrorCode_BAD_DATA_FORMAT, "maxNotes");
         }
         const Search search = parseWords(filter.words.value_or(""));
-        // Personal notebooks only: notes in business notebooks belong to the business.
-        Statement s(db_, R"SQL(SELECT guid, title, content_length, created, updated, notebook_guid,
-                                      source_url, source_application, source, reminder_time
-                               FROM notes WHERE account = ? AND notebook_guid IS NOT NULL
-                               AND (?2 IS NULL OR notebook_guid = ?2)
-                               AND (?3 IS NULL OR source_application = ?3)
-                               ORDER BY created DESC, rowid DESC)SQL");
-        s.bind(1, valueOf(account)).bind(2, filter.notebookGuid).bind(3, search.sourceApplication);
+        // Personal notebooks only: notes in business notebooks belong to the
+        // business. The conditions, the page and the count are the database's
+        // work, on indexes that hold the order (no note's content is read for
+        // the notes a page skips).
+        std::string where = "account = ?1 AND notebook_guid IS NOT NULL";
+        if (filter.notebookGuid) {
+            where += " AND notebook_guid = ?2";
+        }
+        if (search.sourceApplication) {
+            where += " AND source_application = ?3";
+        }
+        for (std::size_t i = 0; i < search.words.size(); ++i) {
+            where += " AND quillbox_contains(title, ?" + std::to_string(4 + i) + ")";
+        }
+        const auto bindFilter = [&](Statement& statement) {
+            statement.bind(1, valueOf(account));
+            if (filter.notebookGuid) {
+                statement.bind(2, *filter.notebookGuid);
+            }
+            if (search.sourceApplication) {
+                statement.bind(3, *search.sourceApplication);
+            }
+            for (std::size_t i = 0; i < search.words.size(); ++i) {
+                statement.bind(static_cast<int>(4 + i), search.words[i]);
+            }
+        };
+        const std::string counting = "SELECT COUNT(*) FROM notes WHERE " + where;
+        Statement count(db_, counting.c_str());
+        bindFilter(count);
+        count.step();
+        const std::string paging =
+            "SELECT guid, title, content_length, created, updated, notebook_guid, source_url, "
+            "source_application, source, reminder_time FROM notes WHERE " +
+            where + " ORDER BY created DESC, rowid DESC LIMIT ?100 OFFSET ?101";
+        Statement s(db_, paging.c_str());
+        bindFilter(s);
+        s.bind(100, static_cast<std::int64_t>(maxNotes))
+            .bind(101, static_cast<std::int64_t>(offset));
         EDAMNotesMetadataList list;
         list.startIndex = offset;
-        std::int32_t matched = 0;
+        list.totalNotes = static_cast<std::int32_t>(count.integer(0));
         while (s.step()) {
             const std::string title = s.text(1);
-            const bool allWords =
-                std::all_of(search.words.begin(), search.words.end(), [&](const std::string& w) {
-                    return foundation::containsString(title, w,
-                                                      foundation::NSCaseInsensitiveSearch);
-                });
-            if (!allWords) {
-                continue;
-            }
-            if (matched++ < offset || static_cast<std::int32_t>(list.notes.size()) >= maxNotes) {
-                continue;
-            }
             EDAMNoteMetadata metadata;
             metadata.guid = s.text(0);
             if (resultSpec.includeTitle.value_or(false)) {
@@ -238,7 +257,6 @@ LocalNoteService::findNotesMetadata(const std::string& token, const EDAMNoteFilt
             }
             list.notes.push_back(std::move(metadata));
         }
-        list.totalNotes = matched;
         return list;
     });
 }
