@@ -88,6 +88,7 @@ CREATE INDEX IF NOT EXISTS notes_by_source ON notes (account, source_application
 CREATE INDEX IF NOT EXISTS notes_by_date ON notes (account, created)
   WHERE notebook_guid IS NOT NULL;
 CREATE TABLE IF NOT EXISTS rate_events (account INTEGER NOT NULL, at REAL NOT NULL);
+CREATE INDEX IF NOT EXISTS rate_events_by_time ON rate_events (account, at);
 )SQL";
 
 constexpr const char* kDefaultNotebookName = "First Notebook";

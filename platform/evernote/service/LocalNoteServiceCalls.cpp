@@ -462,6 +462,11 @@ ServiceResult<EDAMNote> LocalNoteService::insertNote(std::int64_t account, const
     }
     Statement event(db_, "INSERT INTO rate_events (account, at) VALUES (?, ?)");
     event.bind(1, account).bind(2, now()).run();
+    // Only a window's creations count: older ones go (a day's are kept, for a
+    // limit set later on a longer window), so the table stays small.
+    const auto limit = currentRateLimit();
+    Statement prune(db_, "DELETE FROM rate_events WHERE account = ? AND at < ?");
+    prune.bind(1, account).bind(2, now() - std::max(86400.0, limit ? limit->second : 0.0)).run();
     t.commit();
     return created;
 }
