@@ -8,6 +8,7 @@
 #include <array>
 #include <ctime>
 #include <iostream>
+#include <map>
 
 namespace cli {
 
@@ -80,36 +81,54 @@ void answerQuickDialog(const QuickAnswers& answers, bool* asked, std::string* pr
 
 int quick(const std::vector<std::string>& arguments, const QuickAnswers& answers,
           const mail::HostOptions& options, const std::vector<std::string>& folders) {
+    // In groups, each selected and made notes of before the next is read:
+    // memory stays bounded however many e-mails are given.
+    constexpr std::size_t kGroup = 200;
     bool failed = false;
-    const auto mails = readMails(arguments, &failed);
-    if (mails.empty()) {
-        return 1;
-    }
-    bool bundleFailed = false;
-    if (boot("quick", options, folders, &bundleFailed).empty()) {
-        return 1;
-    }
-    auto& host = mail::MailHost::shared();
-    std::vector<std::shared_ptr<mail::MailMessage>> selection;
-    for (const auto& [label, message] : mails) {
-        selection.push_back(message);
-    }
-    host.openViewer(selection);
+    bool booted = false;
+    bool stopped = false;
+    bool any = false;
     auto asked = std::make_shared<bool>(false);
-    auto problem = std::make_shared<std::string>();
-    answerQuickDialog(answers, asked.get(), problem.get());
-    const bool performed = performTitled("quick", kQuickNoteItem, 5.0);
-    appkit::NSApplication::sharedApplication().setModalResponder(nullptr);
-    if (!performed) {
+    std::map<std::string, std::size_t> taken;
+    readMailsInGroups(arguments, kGroup, &failed, [&](Mails& mails) {
+        any = true;
+        if (stopped) {
+            return;
+        }
+        if (!booted) {
+            bool bundleFailed = false;
+            if (boot("quick", options, folders, &bundleFailed).empty()) {
+                stopped = true;
+                return;
+            }
+            booted = true;
+        }
+        std::vector<std::shared_ptr<mail::MailMessage>> selection;
+        for (const auto& [label, message] : mails) {
+            selection.push_back(message);
+        }
+        auto& host = mail::MailHost::shared();
+        host.closeViewers(); // the group before, done with
+        host.openViewer(selection);
+        auto problem = std::make_shared<std::string>();
+        answerQuickDialog(answers, asked.get(), problem.get());
+        const bool performed = performTitled("quick", kQuickNoteItem, 5.0);
+        appkit::NSApplication::sharedApplication().setModalResponder(nullptr);
+        if (!performed) {
+            stopped = true;
+            return;
+        }
+        if (!printOutcomes(mails, *problem, &taken)) {
+            failed = true;
+        }
+        std::cout << std::flush;
+    });
+    if (!any || stopped) {
         return 1;
     }
     if (answers.given() && !*asked) {
         std::cerr << "quillbox quick: the quick-note dialog did not come up, so --notebook and "
                      "--tag were not used (quillbox prefs HVQBShowQuickNoteDialog yes)\n";
-    }
-
-    if (!printOutcomes(mails, *problem)) {
-        failed = true;
     }
     reportQueue("quick");
     return failed ? 1 : 0;

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -157,7 +158,16 @@ std::optional<objc::Data> readStandardInput(std::string* problem) {
 
 } // namespace
 
-Mails readMails(const std::vector<std::string>& arguments, bool* failedOut) {
+Mails readMails(const std::vector<std::string>& arguments, bool* failed) {
+    Mails all;
+    readMailsInGroups(arguments, 0, failed, [&all](Mails& group) {
+        std::move(group.begin(), group.end(), std::back_inserter(all));
+    });
+    return all;
+}
+
+void readMailsInGroups(const std::vector<std::string>& arguments, std::size_t groupSize,
+                       bool* failedOut, const std::function<void(Mails& group)>& take) {
     bool ignored = false;
     bool* failed = failedOut ? failedOut : &ignored;
     const std::string verb = "quillbox " + currentVerb() + ": ";
@@ -185,7 +195,7 @@ Mails readMails(const std::vector<std::string>& arguments, bool* failedOut) {
             files.push_back(argument);
         }
     }
-    std::vector<std::pair<std::string, std::shared_ptr<mail::MailMessage>>> mails;
+    Mails group;
     const bool progress = isatty(STDERR_FILENO) && files.size() > 5;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (progress) {
@@ -215,7 +225,11 @@ Mails readMails(const std::vector<std::string>& arguments, bool* failedOut) {
                 *failed = true;
                 continue;
             }
-            mails.emplace_back(label, message);
+            group.emplace_back(label, message);
+            if (groupSize != 0 && group.size() == groupSize) {
+                take(group);
+                group.clear();
+            }
         }
     }
     if (progress) {
@@ -224,16 +238,20 @@ Mails readMails(const std::vector<std::string>& arguments, bool* failedOut) {
     if (*failed) {
         partlyFailed() = true;
     }
-    return mails;
+    if (!group.empty()) {
+        take(group);
+    }
 }
 
 // One line per e-mail: created or delayed (title, notebook, link) or failed
 // (subject, why, where the e-mail came from), tab-separated. False when any failed.
-bool printOutcomes(const Mails& mails, const std::string& problem) {
+bool printOutcomes(const Mails& mails, const std::string& problem,
+                   std::map<std::string, std::size_t>* takenSoFar) {
     bool failed = false;
     const auto entry = objc::classHandle(objc::lookUpClass("HVQuillboxEntryPoints"));
     // E-mails that share a Message-ID take its outcomes in turn.
-    std::map<std::string, std::size_t> taken;
+    std::map<std::string, std::size_t> takenHere;
+    std::map<std::string, std::size_t>& taken = takenSoFar ? *takenSoFar : takenHere;
     std::optional<bool> linked; // asked once, when a reason is missing
     for (const auto& [label, message] : mails) {
         auto messageID = message->firstMessageIDForKey("Message-ID");

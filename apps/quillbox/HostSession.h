@@ -13,6 +13,9 @@ class NSMenu;
 class NSMenuItem;
 } // namespace appkit
 
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -42,9 +45,16 @@ bool& noteOpenFailed();
 // (cur/ and new/). Each unreadable one is said on stderr; *failed counts it,
 // and so does partlyFailed(), so that the command's exit status says it.
 Mails readMails(const std::vector<std::string>& arguments, bool* failed = nullptr);
+// The same handed over in groups of at most groupSize (0: all at once) as
+// they are read, so that many e-mails are never all held at once.
+void readMailsInGroups(const std::vector<std::string>& arguments, std::size_t groupSize,
+                       bool* failed, const std::function<void(Mails& group)>& take);
 // One line per e-mail: created or delayed (title, notebook, link) or failed
-// (subject, why, where the e-mail came from), tab-separated. False when any failed.
-bool printOutcomes(const Mails& mails, const std::string& problem);
+// (subject, why, where the e-mail came from), tab-separated. False when any
+// failed. E-mails that share a Message-ID take its outcomes in turn, counted
+// across calls in *taken when one is given.
+bool printOutcomes(const Mails& mails, const std::string& problem,
+                   std::map<std::string, std::size_t>* taken = nullptr);
 
 // The plug-in's pop-up menu for the viewer's selection, after the validation
 // opening it runs; nil without the plug-in.
