@@ -66,6 +66,29 @@ TEST_F(CaptureOutcomes, TwoFilesWithOneMessageIDEachGetTheirOwnNote) {
     EXPECT_NE(rows[0][3], rows[1][3]) << "each line links its own note";
 }
 
+// Many e-mails are taken in groups; a line still follows each e-mail in
+// order, and copies of one Message-ID in different groups keep their own notes.
+TEST_F(CaptureOutcomes, ManyEmailsAreTakenInGroupsEachWithItsOwnLine) {
+    constexpr int kMails = 450;
+    std::string box;
+    for (int i = 0; i < kMails; ++i) {
+        const std::string id = i == 420 ? "0" : std::to_string(i); // a copy of the first
+        box += "From a@b.c Sat Jun  7 10:00:00 2025\nFrom: a@b.c\nSubject: Mail " +
+               std::to_string(i) + "\nMessage-ID: <many-" + id +
+               "@x>\nContent-Type: text/plain\n\nbody\n\n";
+    }
+    const auto quick = runQuillbox(home.path(), {"quick", file("many.mbox", box)});
+    EXPECT_EQ(quick.status, 0) << quick.err;
+    const auto rows = lines(quick.out);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kMails));
+    for (int i = 0; i < kMails; ++i) {
+        ASSERT_EQ(rows[i].size(), 4u) << quick.out;
+        EXPECT_EQ(rows[i][0], "created");
+        EXPECT_EQ(rows[i][1], "Mail " + std::to_string(i));
+    }
+    EXPECT_NE(rows[0][3], rows[420][3]) << "each copy links its own note";
+}
+
 TEST_F(CaptureOutcomes, EachSkippedEmailSaysWhyAndTheLinkHintOnlyWhenUnlinked) {
     struct Row {
         const char* name;
