@@ -447,14 +447,14 @@ void HVEverNoteController::findMadeNote(
     }
     evernote::EDAMNoteFilter filter;
     filter.words = words;
-    evernote::EDAMNotesMetadataResultSpec spec;
-    spec.includeTitle = true;
-    spec.includeAttributes = true;
-    spec.includeContentLength = true;
-    spec.includeCreated = true;
-    spec.includeNotebookGuid = true;
+    evernote::EDAMNotesMetadataResultSpec fields;
+    fields.includeTitle = true;
+    fields.includeAttributes = true;
+    fields.includeContentLength = true;
+    fields.includeCreated = true;
+    fields.includeNotebookGuid = true;
     evernote::EvernoteNoteStore::noteStore().findNotesMetadataWithFilter(
-        filter, offset, kPage, spec,
+        filter, offset, kPage, fields,
         [this, wanted, offset, answer](const evernote::EDAMNotesMetadataList& page) {
             for (const EDAMNoteMetadata& note : page.notes) {
                 const bool same = note.attributes && note.attributes->sourceURL == wanted.link &&

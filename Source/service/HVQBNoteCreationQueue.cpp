@@ -41,16 +41,20 @@ void HVQBNoteCreationQueue::takeIn(std::vector<HVQBQueueStore::Record> records) 
     }
 }
 
-void HVQBNoteCreationQueue::store(Entry& entry) {
+bool HVQBNoteCreationQueue::store(Entry& entry, std::string* problem) {
     if (!store_) {
-        return;
+        return false;
     }
-    std::string problem;
-    entry.stored = store_->save(entry, &problem);
+    std::string reason;
+    entry.stored = store_->save(entry, &reason);
     if (!entry.stored) {
         foundation::NSLog("Quillbox: the queued note \"" + entry.note.title.value_or("") +
-                          "\" could not be kept on disk: " + problem);
+                          "\" could not be kept on disk: " + reason);
+        if (problem) {
+            *problem = reason;
+        }
     }
+    return entry.stored;
 }
 
 bool HVQBNoteCreationQueue::add(std::string messageID, evernote::EDAMNote note,
@@ -74,13 +78,8 @@ bool HVQBNoteCreationQueue::add(std::string messageID, evernote::EDAMNote note,
     entry.serial = nextSerial_++;
     if (store_) {
         entry.id = store_->newID();
-        std::string reason;
-        entry.stored = store_->save(entry, &reason);
-        if (!entry.stored && problem) {
-            *problem = reason;
-        }
     }
-    const bool stored = entry.stored;
+    const bool stored = store(entry, problem);
     entries_.push_back(std::move(entry));
     return stored;
 }

@@ -72,7 +72,8 @@ public:
 private:
     std::vector<Entry>::iterator find(std::uint64_t serial);
     void takeIn(std::vector<HVQBQueueStore::Record> records);
-    void store(Entry& entry);
+    // Writes the entry's file; false with the reason (logged) when it could not.
+    bool store(Entry& entry, std::string* problem = nullptr);
     void send(std::uint64_t serial, double now, double nextAttempt, Created created, GaveUp gaveUp);
     // Out of the queue and off the disk.
     std::optional<Entry> take(std::uint64_t serial);

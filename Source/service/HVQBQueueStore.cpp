@@ -50,7 +50,7 @@ std::string HVQBQueueStore::newID() const {
     return name;
 }
 
-std::string HVQBQueueStore::encode(const Record& record) {
+objc::Data HVQBQueueStore::encode(const Record& record) {
     objc::Dictionary fields{
         {"version", std::int64_t{1}},
         {"messageID", record.messageID},
@@ -64,13 +64,11 @@ std::string HVQBQueueStore::encode(const Record& record) {
     if (record.linkedNotebook) {
         fields.emplace("linkedNotebook", evernote::archiving::encode(*record.linkedNotebook));
     }
-    const objc::Data bytes = evernote::archiving::serialize(objc::Value(std::move(fields)));
-    return {bytes.begin(), bytes.end()};
+    return evernote::archiving::serialize(objc::Value(std::move(fields)));
 }
 
-std::optional<HVQBQueueStore::Record> HVQBQueueStore::decode(std::string_view bytes) {
-    const objc::Value value =
-        evernote::archiving::deserialize(objc::Data(bytes.begin(), bytes.end()));
+std::optional<HVQBQueueStore::Record> HVQBQueueStore::decode(const objc::Data& bytes) {
+    const objc::Value value = evernote::archiving::deserialize(bytes);
     if (!value.dictionary() || value["version"].integerValue() != 1) {
         return std::nullopt;
     }
@@ -100,12 +98,14 @@ std::optional<HVQBQueueStore::Record> HVQBQueueStore::decode(std::string_view by
 
 bool HVQBQueueStore::save(const Record& record, std::string* problem) {
     std::string reason;
-    const std::string bytes = encode(record);
+    const objc::Data bytes = encode(record);
     if (bytes.empty()) {
         reason = "the note cannot be stored";
     } else if (foundation::createDirectories(folder_, 0700, &reason) &&
-               foundation::writeFileAtomically(folder_ / (record.id + kExtension), bytes, 0600,
-                                               &reason)) {
+               foundation::writeFileAtomically(
+                   folder_ / (record.id + kExtension),
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                   0600, &reason)) {
         return true;
     }
     if (problem) {
@@ -143,7 +143,7 @@ std::vector<HVQBQueueStore::Record> HVQBQueueStore::load(std::vector<std::string
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
         std::string reason;
-        const auto bytes = foundation::readFile(file, &reason);
+        const auto bytes = foundation::readFileBytes(file, &reason);
         auto record = bytes ? decode(*bytes) : std::nullopt;
         if (!record) {
             if (!bytes && !foundation::fileExists(file)) {

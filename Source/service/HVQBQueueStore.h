@@ -53,8 +53,8 @@ public:
     // goes or the process ends). True when this process holds it.
     bool claim();
 
-    [[nodiscard]] static std::string encode(const Record& record);
-    [[nodiscard]] static std::optional<Record> decode(std::string_view bytes);
+    [[nodiscard]] static objc::Data encode(const Record& record);
+    [[nodiscard]] static std::optional<Record> decode(const objc::Data& bytes);
 
 private:
     foundation::fs::path folder_;

@@ -117,29 +117,28 @@ bool decodeStream(GMimeStream* source, GMimeContentEncoding encoding,
     return ok;
 }
 
-// The decoded size's bound, to size a buffer once.
-std::size_t decodedSizeBound(std::size_t encoded, GMimeContentEncoding encoding) {
-    return encoding == GMIME_CONTENT_ENCODING_BASE64 ? encoded / 4 * 3 + 3 : encoded;
+// The whole content of an encoded stream of that length, decoded into one
+// buffer sized once (a large attachment is held once, not grown in steps).
+objc::Data decodedBytes(GMimeStream* source, GMimeContentEncoding encoding, std::size_t length) {
+    objc::Data bytes;
+    bytes.reserve(encoding == GMIME_CONTENT_ENCODING_BASE64 ? length / 4 * 3 + 3 : length);
+    decodeStream(source, encoding, [&](const char* piece, std::size_t n) {
+        bytes.insert(bytes.end(), piece, piece + n);
+        return true;
+    });
+    return bytes;
 }
 
-// The content of a leaf part with its transfer encoding undone, decoded
-// straight into its buffer (held once, not grown in steps and copied).
+// The content of a leaf part with its transfer encoding undone.
 objc::Data contentBytes(GMimePart* part) {
     GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
     GMimeStream* source = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
     if (!source) {
         return {};
     }
-    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);
-    objc::Data bytes;
-    if (const gint64 length = g_mime_stream_length(source); length > 0) {
-        bytes.reserve(decodedSizeBound(static_cast<std::size_t>(length), encoding));
-    }
-    decodeStream(source, encoding, [&](const char* piece, std::size_t n) {
-        bytes.insert(bytes.end(), piece, piece + n);
-        return true;
-    });
-    return bytes;
+    const gint64 length = g_mime_stream_length(source);
+    return decodedBytes(source, g_mime_data_wrapper_get_encoding(wrapper),
+                        length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
 // A GMime stream over bytes this code keeps, read in place instead of
@@ -231,16 +230,10 @@ MailPartBytes::MailPartBytes(std::shared_ptr<const objc::Data> source, std::size
 
 std::shared_ptr<const objc::Data> MailPartBytes::data() const {
     if (!decoded_) {
-        auto bytes = std::make_shared<objc::Data>();
-        const auto encoding = static_cast<GMimeContentEncoding>(encoding_);
-        bytes->reserve(decodedSizeBound(end_ - start_, encoding));
         const BorrowedStream encoded(std::string_view(
             reinterpret_cast<const char*>(source_->data()) + start_, end_ - start_));
-        decodeStream(encoded.stream(), encoding, [&](const char* piece, std::size_t n) {
-            bytes->insert(bytes->end(), piece, piece + n);
-            return true;
-        });
-        decoded_ = std::move(bytes);
+        decoded_ = std::make_shared<const objc::Data>(decodedBytes(
+            encoded.stream(), static_cast<GMimeContentEncoding>(encoding_), end_ - start_));
     }
     return decoded_;
 }
