@@ -2,9 +2,6 @@
 
 #include "evernote/EDAMArchiving.h"
 
-#include <algorithm>
-#include <unordered_set>
-
 namespace {
 
 template <class T> std::optional<T> record(const char* key) {
@@ -23,68 +20,6 @@ template <class T> std::vector<T> list(const char* key) {
 template <class T> void store(const T& value, const char* key) {
     HVQuillboxSettings::store().setData(evernote::archivedData(value), key);
 }
-
-using Pairs = std::pair<std::vector<evernote::EDAMNoteMetadata>, std::vector<std::string>>;
-
-Pairs pairsOf(const objc::Value& notes, const objc::Value& messageIDs) {
-    Pairs pairs;
-    if (notes.data()) {
-        pairs.first = evernote::unarchiveList<evernote::EDAMNoteMetadata>(*notes.data())
-                          .value_or(std::vector<evernote::EDAMNoteMetadata>{});
-    }
-    if (messageIDs.data()) {
-        pairs.second = evernote::unarchiveList<std::string>(*messageIDs.data())
-                           .value_or(std::vector<std::string>{});
-    }
-    const std::size_t n = std::min(pairs.first.size(), pairs.second.size());
-    pairs.first.resize(n);
-    pairs.second.resize(n);
-    return pairs;
-}
-
-std::unordered_set<std::string> guidsOf(const Pairs& pairs) {
-    std::unordered_set<std::string> guids;
-    for (const auto& note : pairs.first) {
-        guids.insert(note.guid);
-    }
-    return guids;
-}
-
-// The file's pairs without those removed here, then the pairs added here.
-std::vector<objc::Value> mergeAssociation(const std::vector<objc::Value>& base,
-                                          const std::vector<objc::Value>& ours,
-                                          const std::vector<objc::Value>& theirs) {
-    const Pairs was = pairsOf(base[0], base[1]);
-    const Pairs mine = pairsOf(ours[0], ours[1]);
-    const Pairs other = pairsOf(theirs[0], theirs[1]);
-    const auto wasGuids = guidsOf(was);
-    const auto mineGuids = guidsOf(mine);
-    Pairs merged;
-    std::unordered_set<std::string> mergedGuids;
-    for (std::size_t i = 0; i < other.first.size(); ++i) {
-        const std::string& guid = other.first[i].guid;
-        if ((wasGuids.contains(guid) && !mineGuids.contains(guid)) ||
-            !mergedGuids.insert(guid).second) {
-            continue;
-        }
-        merged.first.push_back(other.first[i]);
-        merged.second.push_back(other.second[i]);
-    }
-    for (std::size_t i = 0; i < mine.first.size(); ++i) {
-        const std::string& guid = mine.first[i].guid;
-        if (!wasGuids.contains(guid) && mergedGuids.insert(guid).second) {
-            merged.first.push_back(mine.first[i]);
-            merged.second.push_back(mine.second[i]);
-        }
-    }
-    return {evernote::archivedData(merged.first), evernote::archivedData(merged.second)};
-}
-
-const bool kAssociationMerged = [] {
-    foundation::UserDefaults::registerMerge({HVQuillboxNotesKey, HVQuillboxMessageIDsKey},
-                                            mergeAssociation);
-    return true;
-}();
 
 } // namespace
 
@@ -140,11 +75,18 @@ std::vector<std::string> HVQuillboxSettings::messageIDs() {
 void HVQuillboxSettings::setMessageIDs(const std::vector<std::string>& messageIDs) {
     ::store(messageIDs, HVQuillboxMessageIDsKey);
 }
-void HVQuillboxSettings::setAssociation(const std::vector<evernote::EDAMNoteMetadata>& notes,
-                                        const std::vector<std::string>& messageIDs) {
-    (void)kAssociationMerged;
-    store().setObjects({{HVQuillboxNotesKey, evernote::archivedData(notes)},
-                        {HVQuillboxMessageIDsKey, evernote::archivedData(messageIDs)}});
+void HVQuillboxSettings::setAssociationStore(const std::string& fileName) {
+    const objc::Dictionary reference{{"store", fileName}};
+    store().setObjects({{HVQuillboxNotesKey, reference}, {HVQuillboxMessageIDsKey, reference}});
+}
+std::optional<std::string> HVQuillboxSettings::associationStore() {
+    const auto reference = store().dictionaryForKey(HVQuillboxNotesKey);
+    if (!reference) {
+        return std::nullopt;
+    }
+    const auto found = reference->find("store");
+    return found == reference->end() ? std::nullopt
+                                     : std::optional<std::string>(found->second.stringValue());
 }
 
 std::vector<evernote::EDAMTag> HVQuillboxSettings::tags() {

@@ -88,11 +88,10 @@ public:
     static void setNotes(const std::vector<evernote::EDAMNoteMetadata>& notes);
     static std::vector<std::string> messageIDs();
     static void setMessageIDs(const std::vector<std::string>& messageIDs);
-    // Both lists in one write. Processes that save them at once keep each
-    // other's pairs (by note guid): added ones are joined, and only pairs
-    // removed here go.
-    static void setAssociation(const std::vector<evernote::EDAMNoteMetadata>& notes,
-                               const std::vector<std::string>& messageIDs);
+    // The two lists above are how earlier versions kept the association;
+    // now both keys name the file that holds it.
+    static void setAssociationStore(const std::string& fileName);
+    [[nodiscard]] static std::optional<std::string> associationStore();
     static std::vector<evernote::EDAMTag> tags();
     static void setTags(const std::vector<evernote::EDAMTag>& tags);
     static std::vector<evernote::EDAMNotebook> notebooks();

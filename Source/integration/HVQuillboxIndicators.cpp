@@ -137,9 +137,8 @@ void HVQBSetHeaderRepresentedObject(const Id& controller, const Value& object,
     const Id original = objc::send(object.object(), "originalMessage").object();
     const auto messageID =
         headerMessageID(objc::valueForKey(original, "headers").object(), "firstHeaderForKey:");
-    const auto& noted = HVEverNoteController::sharedController().messageIDs();
     if (messageID && dateField && container &&
-        std::ranges::find(noted, *messageID) != noted.end()) {
+        HVEverNoteController::sharedController().hasNotesForMessageID(*messageID)) {
         auto view = indicatorView("evernote_green");
         view->constraints = {
             {"indicator", "right", "dateReceivedField", "left", 1, -10},

@@ -125,7 +125,7 @@ objc::Value accountStatus() {
         {"account", user && user->username ? *user->username : std::string()},
         {"notebooks", notebooks},
         {"tags", tags},
-        {"associations", static_cast<std::int64_t>(controller.notes().size())},
+        {"associations", static_cast<std::int64_t>(controller.associationCount())},
         {"queue", queue},
         {"nextQueuePass", controller.nextQueuePass()},
         {"resumed", resumed}};
@@ -172,7 +172,5 @@ void HVQuillboxRegisterEntryPoints() {
         .classMethod("status", accountStatus)
         .classMethod("notesForMessageID:", notesForMessageID)
         .classMethod("syncWithForce:", startSync)
-        .classMethod("lastSync", [] { return objc::Value(gLastSync); })
-        .classMethod("flushAssociation",
-                     [] { HVEverNoteController::sharedController().flushAssociation(); });
+        .classMethod("lastSync", [] { return objc::Value(gLastSync); });
 }

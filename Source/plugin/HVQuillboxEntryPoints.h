@@ -28,12 +28,9 @@
 //   +notesForMessageID:    The notes made from the e-mail: each "guid",
 //                          "title", "link".
 //   +syncWithForce:        Starts the account sync (a forced one re-reads
-//                          notebooks, tags and notes); returns at once.
+//                          notebooks, tags and the notes changed since the
+//                          last one); returns at once.
 //   +lastSync              The last sync started here: "state" (none,
 //                          running, done, failed) and, when failed, "error".
-//   +flushAssociation      Writes a pending change of the message-note
-//                          association to the settings now (a burst of
-//                          creations is otherwise written once, a second
-//                          after it started), e.g. before the host quits.
 
 void HVQuillboxRegisterEntryPoints();

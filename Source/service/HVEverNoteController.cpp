@@ -167,11 +167,10 @@ std::optional<NSError> HVEverNoteController::errorFromError(const std::optional<
 // --- Association ------------------------------------------------------------------
 
 void HVEverNoteController::addNote(const EDAMNoteMetadata& note, const std::string& link) {
-    if (!linked() || !association_.add(note, link)) {
-        return;
+    if (linked() && association_.add(note, link)) {
+        announce("notes");
+        announce("messageIDs");
     }
-    announce("notes");
-    announce("messageIDs");
 }
 
 bool HVEverNoteController::hasPendingNotesForMessageID(const std::string& messageID) const {
@@ -179,24 +178,10 @@ bool HVEverNoteController::hasPendingNotesForMessageID(const std::string& messag
 }
 
 void HVEverNoteController::recordCreated(const EDAMNote& created, const std::string& messageID) {
-    addNote(metadataOf(created), messageID);
-    // Many e-mails at once create many notes in a row: the whole list is
-    // written once a second later instead of once per note (which made a
-    // thousand notes quadratic). A note whose entry a kill loses is found
-    // again by the next sync through its source link.
-    if (!persistTimer_) {
-        persistTimer_ = foundation::RunLoop::main().scheduleTimer(
-            kAssociationWriteDelay, false, [this](foundation::Timer&) { flushAssociation(); });
+    if (linked() && association_.add(metadataOf(created), messageID, created.updateSequenceNum)) {
+        announce("notes");
+        announce("messageIDs");
     }
-}
-
-void HVEverNoteController::flushAssociation() {
-    if (!persistTimer_) {
-        return;
-    }
-    persistTimer_->invalidate();
-    persistTimer_.reset();
-    association_.persist();
 }
 
 // --- Submission -------------------------------------------------------------------
@@ -436,7 +421,7 @@ void HVEverNoteController::findMadeNote(
     const MadeNote& wanted, std::int32_t offset,
     std::function<void(const HVQBNoteCreationQueue::Found&)> answer) {
     constexpr std::int32_t kPage = 100;
-    std::string words = "sourceApplication:Quillbox";
+    std::string words = "sourceApplication:" + std::string(HVQBSourceApplication);
     std::istringstream title(wanted.title.value_or(""));
     int taken = 0;
     for (std::string word; taken < 4 && title >> word;) {
@@ -494,6 +479,7 @@ void HVEverNoteController::updateWithForce(bool force, Success success, Failure 
             if (!force && count <= HVQuillboxSettings::lastUpdateCount()) {
                 return;
             }
+            syncingCount_ = count;
             // Each step refreshes one part of the account and then calls the
             // next; the first failure ends the chain.
             static const std::vector<SyncStep> kSteps = {
@@ -590,42 +576,53 @@ void HVEverNoteController::updateDefaultNotebook(Success next, Failure failure) 
         std::move(failure));
 }
 
+// Only what changed since the last completed reading: the notes created,
+// changed, trashed or erased after its update count. The whole account is
+// read again only for another account, one that was reset (its count went
+// back), or a reading that was cut short.
 void HVEverNoteController::updateNoteGUIDs(Success next, Failure failure) {
-    auto found = std::make_shared<std::vector<EDAMNoteMetadata>>();
-    findNoteGUIDs(0, found, std::move(next), std::move(failure));
+    const std::optional<std::int64_t> account =
+        user_ && user_->id ? std::optional<std::int64_t>(*user_->id) : std::nullopt;
+    const auto point = association_.syncPoint();
+    if (point.account != account || point.updateCount > syncingCount_) {
+        association_.startRebuild(account);
+    }
+    readSyncChunks(std::move(next), std::move(failure));
 }
 
-// The search answers at most 100 notes a call: every page is read before the
-// association is replaced, so an account with more notes from e-mails keeps
-// them all associated.
-void HVEverNoteController::findNoteGUIDs(std::int32_t offset,
-                                         std::shared_ptr<std::vector<EDAMNoteMetadata>> found,
-                                         Success next, Failure failure) {
-    constexpr std::int32_t kPage = 100;
-    evernote::EDAMNoteFilter filter;
-    filter.words = "sourceApplication:Quillbox";
-    evernote::EDAMNotesMetadataResultSpec wanted;
-    wanted.includeTitle = true;
-    wanted.includeAttributes = true;
-    evernote::EvernoteNoteStore::noteStore().findNotesMetadataWithFilter(
-        filter, offset, kPage, wanted,
-        [this, offset, found, next, failure](const evernote::EDAMNotesMetadataList& page) {
-            found->insert(found->end(), page.notes.begin(), page.notes.end());
-            const std::int32_t seen = offset + static_cast<std::int32_t>(page.notes.size());
-            if (!page.notes.empty() && seen < page.totalNotes) {
-                findNoteGUIDs(seen, found, next, failure);
+void HVEverNoteController::readSyncChunks(Success next, Failure failure) {
+    constexpr std::int32_t kChunk = 1000;
+    const auto point = association_.syncPoint();
+    if (point.updateCount >= syncingCount_) {
+        if (point.rebuilding) {
+            association_.finishRebuild();
+            announce("notes");
+            announce("messageIDs");
+        }
+        next();
+        return;
+    }
+    evernote::EDAMSyncChunkFilter filter;
+    filter.includeNotes = true;
+    filter.includeNoteAttributes = true;
+    filter.includeExpunged = true;
+    evernote::EvernoteNoteStore::noteStore().getFilteredSyncChunkAfterUSN(
+        point.updateCount, kChunk, filter,
+        [this, from = point.updateCount, next, failure](const evernote::EDAMSyncChunk& chunk) {
+            if (association_.apply(chunk, std::string(HVQBSourceApplication))) {
+                announce("notes");
+                announce("messageIDs");
+            }
+            syncingCount_ = std::max(syncingCount_, chunk.updateCount);
+            if (!chunk.chunkHighUSN || *chunk.chunkHighUSN <= from) {
+                // Nothing further: what the count says changed is no note.
+                if (association_.syncPoint().rebuilding) {
+                    association_.finishRebuild();
+                }
+                next();
                 return;
             }
-            association_.clear();
-            for (const EDAMNoteMetadata& note : *found) {
-                addNote(note, note.attributes ? note.attributes->sourceURL.value_or("") : "");
-            }
-            if (persistTimer_) { // this write holds whatever was pending
-                persistTimer_->invalidate();
-                persistTimer_.reset();
-            }
-            association_.persist();
-            next();
+            readSyncChunks(next, failure);
         },
         std::move(failure));
 }

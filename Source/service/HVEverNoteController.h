@@ -44,7 +44,6 @@ public:
 
     static constexpr foundation::TimeInterval kSyncInterval = 600;
     static constexpr foundation::TimeInterval kQueueInterval = 300;
-    static constexpr foundation::TimeInterval kAssociationWriteDelay = 1;
     // Attempts the queue makes before it gives a note up.
     static constexpr int kMaxQueueAttempts = 5;
 
@@ -95,19 +94,15 @@ public:
     [[nodiscard]] std::optional<std::string> messageIDForNote(const std::string& guid) const {
         return association_.messageIDForNote(guid);
     }
-    [[nodiscard]] const std::vector<evernote::EDAMNoteMetadata>& notes() const {
+    [[nodiscard]] std::size_t associationCount() const { return association_.count(); }
+    // Every pair in recording order: for tests and tools, not for a view.
+    [[nodiscard]] std::vector<evernote::EDAMNoteMetadata> notes() const {
         return association_.notes();
     }
-    [[nodiscard]] const std::vector<std::string>& messageIDs() const {
-        return association_.messageIDs();
-    }
+    [[nodiscard]] std::vector<std::string> messageIDs() const { return association_.messageIDs(); }
 
     // --- Queue ------------------------------------------------------------------
     using QueueEntry = HVQBNoteCreationQueue::Entry;
-    // Writes the association out now if a write is pending (a burst of
-    // creations is otherwise written once, a second after it started).
-    void flushAssociation();
-
     // One pass over the queue (the 300-second timer).
     void createWithTimer();
     // The notes earlier processes queued whose time has come, sent now (at
@@ -198,9 +193,7 @@ private:
     void updateUserInfo(Success next, Failure failure);
     void updateDefaultNotebook(Success next, Failure failure);
     void updateNoteGUIDs(Success next, Failure failure);
-    void findNoteGUIDs(std::int32_t offset,
-                       std::shared_ptr<std::vector<evernote::EDAMNoteMetadata>> found, Success next,
-                       Failure failure);
+    void readSyncChunks(Success next, Failure failure);
 
     std::vector<evernote::EDAMNotebook> notebooks_;
     std::vector<evernote::EDAMLinkedNotebook> businessNotebooks_;
@@ -209,7 +202,7 @@ private:
     std::vector<evernote::EDAMTag> tags_;
     HVQBMessageNoteAssociation association_;
     std::optional<evernote::EDAMUser> user_;
-    std::shared_ptr<foundation::Timer> persistTimer_; // a pending write of the association
+    std::int32_t syncingCount_ = 0; // the account's update count the running chain reads up to
     std::shared_ptr<foundation::Timer> updateTimer_;
     std::shared_ptr<foundation::Timer> creationTimer_;
     HVQBNoteCreationQueue queue_{kMaxQueueAttempts};

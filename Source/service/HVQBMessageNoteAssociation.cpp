@@ -4,8 +4,13 @@
 
 #include "foundation/Log.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <system_error>
 
 using evernote::EDAMNoteMetadata;
 
@@ -26,6 +31,153 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
         text.replace(at, from.size(), to);
     }
 }
+
+constexpr const char* kSchema = R"SQL(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+CREATE TABLE IF NOT EXISTS pairs (
+  position INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, title TEXT,
+  message_id TEXT NOT NULL, generation INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS pairs_by_message ON pairs (message_id, position);
+CREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value INTEGER);
+)SQL";
+
+// One statement, reset and finalized with its scope.
+class Query {
+public:
+    Query(sqlite3* db, const char* sql)
+        : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+            statement_ = nullptr;
+        }
+    }
+    ~Query() { sqlite3_finalize(statement_); }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+    Query& bind(int at, const std::string& text) {
+        sqlite3_bind_text(statement_, at, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+    Query& bind(int at, std::int64_t value) {
+        sqlite3_bind_int64(statement_, at, value);
+        return *this;
+    }
+    Query& bind(int at, const std::optional<std::string>& text) {
+        if (text) {
+            return bind(at, *text);
+        }
+        sqlite3_bind_null(statement_, at);
+        return *this;
+    }
+    // True while there is a row; a failure is logged and ends the rows.
+    bool step() {
+        if (!statement_) {
+            report(sqlite3_errmsg(db_));
+            return false;
+        }
+        const int status = sqlite3_step(statement_);
+        if (status != SQLITE_ROW && status != SQLITE_DONE) {
+            report(sqlite3_errmsg(db_));
+            failed_ = true;
+        }
+        return status == SQLITE_ROW;
+    }
+    bool run() {
+        step();
+        return statement_ && !failed_;
+    }
+    [[nodiscard]] std::string text(int column) const {
+        const auto* bytes = sqlite3_column_text(statement_, column);
+        return bytes
+                   ? std::string(reinterpret_cast<const char*>(bytes),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+                   : std::string();
+    }
+    [[nodiscard]] std::optional<std::string> optionalText(int column) const {
+        if (sqlite3_column_type(statement_, column) == SQLITE_NULL) {
+            return std::nullopt;
+        }
+        return text(column);
+    }
+    [[nodiscard]] std::int64_t integer(int column) const {
+        return sqlite3_column_int64(statement_, column);
+    }
+    [[nodiscard]] bool isNull(int column) const {
+        return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+    }
+
+private:
+    static void report(const char* message) {
+        foundation::NSLog(std::string("Quillbox: the message-note association: ") + message);
+    }
+    sqlite3* db_;
+    sqlite3_stmt* statement_ = nullptr;
+    bool failed_ = false;
+};
+
+bool execute(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) {
+        return true;
+    }
+    foundation::NSLog(std::string("Quillbox: the message-note association: ") +
+                      (message ? message : "failed"));
+    sqlite3_free(message);
+    return false;
+}
+
+// All or nothing: rolled back unless committed.
+class Change {
+public:
+    explicit Change(sqlite3* db)
+        : db_(db)
+        , open_(execute(db, "BEGIN IMMEDIATE")) {}
+    ~Change() {
+        if (open_) {
+            execute(db_, "ROLLBACK");
+        }
+    }
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+    [[nodiscard]] bool began() const { return open_; }
+    bool commit() {
+        if (!open_) {
+            return false;
+        }
+        open_ = false;
+        if (execute(db_, "COMMIT")) {
+            return true;
+        }
+        execute(db_, "ROLLBACK");
+        return false;
+    }
+
+private:
+    sqlite3* db_;
+    bool open_;
+};
+
+std::optional<std::int64_t> stateValue(sqlite3* db, const char* key) {
+    Query q(db, "SELECT value FROM state WHERE key = ?");
+    q.bind(1, std::string(key));
+    if (!q.step() || q.isNull(0)) {
+        return std::nullopt;
+    }
+    return q.integer(0);
+}
+
+void setState(sqlite3* db, const char* key, std::optional<std::int64_t> value) {
+    Query q(db, "INSERT INTO state (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET "
+                "value = excluded.value");
+    q.bind(1, std::string(key));
+    if (value) {
+        q.bind(2, *value);
+    }
+    q.run();
+}
+
+constexpr const char* kFileName = "Note Associations.sqlite";
 
 } // namespace
 
@@ -49,91 +201,319 @@ std::string HVQBMessageNoteAssociation::messageIDFromSourceURL(std::string_view 
     return messageID;
 }
 
-void HVQBMessageNoteAssociation::load() {
-    notes_ = HVQuillboxSettings::notes();
-    messageIDs_ = HVQuillboxSettings::messageIDs();
-    if (notes_.size() != messageIDs_.size()) {
-        const std::size_t n = std::min(notes_.size(), messageIDs_.size());
-        foundation::NSLog("Quillbox: the stored note list (" + std::to_string(notes_.size()) +
-                          ") and message ID list (" + std::to_string(messageIDs_.size()) +
+foundation::fs::path HVQBMessageNoteAssociation::defaultPath() {
+    return foundation::libraryDirectory() / "Application Support" / "Quillbox" / kFileName;
+}
+
+HVQBMessageNoteAssociation::~HVQBMessageNoteAssociation() {
+    close();
+}
+
+void HVQBMessageNoteAssociation::close() {
+    if (db_ && openedBy_ == getpid()) {
+        sqlite3_close_v2(db_);
+    }
+    // A connection inherited across a fork is left alone: closing it could
+    // disturb the parent's log.
+    db_ = nullptr;
+}
+
+void HVQBMessageNoteAssociation::open(foundation::fs::path path) {
+    close();
+    path_ = std::move(path);
+    std::error_code ignored;
+    foundation::fs::create_directories(path_.parent_path(), ignored);
+    const auto tryOpen = [this](const std::string& name, int flags) {
+        if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            return false;
+        }
+        sqlite3_busy_timeout(db_, 10000);
+        if (!execute(db_, kSchema)) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            return false;
+        }
+        return true;
+    };
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const mode_t mask = umask(077); // owner-only, as the rest of the data home
+    bool opened = tryOpen(path_.string(), flags);
+    if (!opened && foundation::fs::exists(path_)) {
+        // Not a database any more: set aside, not deleted, and rebuilt from
+        // the account by the next sync.
+        auto aside = path_;
+        aside += ".damaged";
+        foundation::fs::rename(path_, aside, ignored);
+        foundation::NSLog("Quillbox: the message-note association " + path_.string() +
+                          " could not be read; set aside as " + aside.string() +
+                          ", the next sync reads the account's notes again");
+        opened = tryOpen(path_.string(), flags);
+    }
+    umask(mask);
+    if (!opened) {
+        foundation::NSLog("Quillbox: the message-note association cannot be kept in " +
+                          path_.string() + "; it is kept in memory until Mail quits");
+        tryOpen(":memory:", flags);
+    }
+    openedBy_ = getpid();
+}
+
+void HVQBMessageNoteAssociation::connect() const {
+    auto* self = const_cast<HVQBMessageNoteAssociation*>(this);
+    if (db_ && openedBy_ != getpid()) {
+        self->open(path_);
+    } else if (!db_ && !path_.empty() && foundation::fs::exists(path_)) {
+        self->open(path_); // another command made it meanwhile
+    }
+}
+
+// A file that is not there yet is made by the first write: a command that
+// only looks leaves a data home as it found it.
+void HVQBMessageNoteAssociation::load(const foundation::fs::path& path) {
+    close();
+    path_ = path;
+    if (foundation::fs::exists(path_)) {
+        open(path_);
+    }
+    takeInStoredLists();
+}
+
+bool HVQBMessageNoteAssociation::writable() {
+    connect();
+    if (!db_) {
+        open(path_);
+    }
+    return db_ != nullptr;
+}
+
+// The two lists earlier versions kept in the settings move into the file
+// once; both keys then name it.
+void HVQBMessageNoteAssociation::takeInStoredLists() {
+    if (HVQuillboxSettings::associationStore() == std::optional<std::string>(kFileName)) {
+        return;
+    }
+    auto notes = HVQuillboxSettings::notes();
+    auto messageIDs = HVQuillboxSettings::messageIDs();
+    if (notes.empty() || messageIDs.empty() || !writable()) {
+        return;
+    }
+    if (notes.size() != messageIDs.size()) {
+        const std::size_t n = std::min(notes.size(), messageIDs.size());
+        foundation::NSLog("Quillbox: the stored note list (" + std::to_string(notes.size()) +
+                          ") and message ID list (" + std::to_string(messageIDs.size()) +
                           ") differ in length; keeping the first " + std::to_string(n) +
                           " associations");
-        notes_.resize(n);
-        messageIDs_.resize(n);
+        notes.resize(n);
     }
-    reindex();
-}
-
-void HVQBMessageNoteAssociation::persist() const {
-    HVQuillboxSettings::setAssociation(notes_, messageIDs_);
-}
-
-void HVQBMessageNoteAssociation::clear() {
-    notes_.clear();
-    messageIDs_.clear();
-    reindex();
-}
-
-void HVQBMessageNoteAssociation::reindex() {
-    positionsByMessageID_.clear();
-    positionByGuid_.clear();
-    nextSameMessage_.clear();
-    positionsByMessageID_.reserve(messageIDs_.size());
-    positionByGuid_.reserve(notes_.size());
-    nextSameMessage_.reserve(notes_.size());
-    for (std::size_t i = 0; i < notes_.size(); ++i) {
-        indexAppended(i);
+    Change change(db_);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (notes[i].guid.empty() || messageIDs[i].empty()) {
+            continue;
+        }
+        Query insert(db_, "INSERT OR IGNORE INTO pairs (guid, title, message_id) VALUES (?, ?, ?)");
+        insert.bind(1, notes[i].guid).bind(2, notes[i].title).bind(3, messageIDs[i]).run();
     }
-}
-
-void HVQBMessageNoteAssociation::indexAppended(std::size_t position) {
-    nextSameMessage_.push_back(std::string::npos);
-    auto [it, added] = positionsByMessageID_.try_emplace(messageIDs_[position], position, position);
-    if (!added) {
-        nextSameMessage_[it->second.second] = position;
-        it->second.second = position;
+    if (change.commit()) {
+        HVQuillboxSettings::setAssociationStore(kFileName);
     }
-    positionByGuid_.try_emplace(notes_[position].guid, position);
 }
 
 bool HVQBMessageNoteAssociation::add(const EDAMNoteMetadata& note,
-                                     const std::string& messageIDOrLink) {
-    if (note.guid.empty() || messageIDOrLink.empty()) {
+                                     const std::string& messageIDOrLink,
+                                     std::optional<std::int32_t> updateSequenceNum) {
+    connect();
+    if (note.guid.empty() || messageIDOrLink.empty() || !writable()) {
         return false;
     }
     const std::string messageID = messageIDFromSourceURL(messageIDOrLink);
-    if (positionByGuid_.contains(note.guid)) {
-        if (!positionsByMessageID_.contains(messageID)) {
-            foundation::NSLog("-[HVEverNoteController _addNote:forMessageID:]: Internal arrays for "
-                              "GUID and messageID seem out of sync!");
+    Change change(db_);
+    {
+        Query known(db_, "SELECT 1 FROM pairs WHERE guid = ?");
+        known.bind(1, note.guid);
+        if (known.step()) {
+            if (!hasNotesForMessageID(messageID)) {
+                foundation::NSLog("-[HVEverNoteController _addNote:forMessageID:]: Internal "
+                                  "arrays for GUID and messageID seem out of sync!");
+            }
+            return false;
         }
+    }
+    Query insert(db_,
+                 "INSERT INTO pairs (guid, title, message_id, generation) VALUES (?, ?, ?, ?)");
+    insert.bind(1, note.guid).bind(2, note.title).bind(3, messageID).bind(4, generation());
+    if (!insert.run()) {
         return false;
     }
-    // Only the guid and the title are ever read: the rest is not kept.
-    notes_.push_back(EDAMNoteMetadata{.guid = note.guid, .title = note.title});
-    messageIDs_.push_back(messageID);
-    indexAppended(notes_.size() - 1);
-    return true;
+    if (updateSequenceNum) {
+        Query follow(db_,
+                     "UPDATE state SET value = ?1 WHERE key = 'updateCount' AND value = ?1 - 1");
+        follow.bind(1, static_cast<std::int64_t>(*updateSequenceNum)).run();
+    }
+    return change.commit();
 }
 
 std::optional<std::vector<EDAMNoteMetadata>>
 HVQBMessageNoteAssociation::notesForMessageID(const std::string& messageID) const {
-    const auto it = positionsByMessageID_.find(messageID);
-    if (it == positionsByMessageID_.end()) {
+    connect();
+    if (!db_) {
         return std::nullopt;
     }
+    Query q(db_, "SELECT guid, title FROM pairs WHERE message_id = ? ORDER BY position");
+    q.bind(1, messageID);
     std::vector<EDAMNoteMetadata> found;
-    for (std::size_t i = it->second.first; i != std::string::npos; i = nextSameMessage_[i]) {
-        found.push_back(notes_[i]);
+    while (q.step()) {
+        found.push_back(EDAMNoteMetadata{.guid = q.text(0), .title = q.optionalText(1)});
+    }
+    if (found.empty()) {
+        return std::nullopt;
     }
     return found;
 }
 
+bool HVQBMessageNoteAssociation::hasNotesForMessageID(const std::string& messageID) const {
+    connect();
+    if (!db_) {
+        return false;
+    }
+    Query q(db_, "SELECT 1 FROM pairs WHERE message_id = ? LIMIT 1");
+    q.bind(1, messageID);
+    return q.step();
+}
+
 std::optional<std::string>
 HVQBMessageNoteAssociation::messageIDForNote(const std::string& guid) const {
-    const auto it = positionByGuid_.find(guid);
-    if (it == positionByGuid_.end()) {
+    connect();
+    if (!db_) {
         return std::nullopt;
     }
-    return messageIDs_[it->second];
+    Query q(db_, "SELECT message_id FROM pairs WHERE guid = ?");
+    q.bind(1, guid);
+    return q.step() ? std::optional<std::string>(q.text(0)) : std::nullopt;
+}
+
+std::size_t HVQBMessageNoteAssociation::count() const {
+    connect();
+    if (!db_) {
+        return 0;
+    }
+    Query q(db_, "SELECT COUNT(*) FROM pairs");
+    return q.step() ? static_cast<std::size_t>(q.integer(0)) : 0;
+}
+
+std::vector<EDAMNoteMetadata> HVQBMessageNoteAssociation::notes() const {
+    connect();
+    std::vector<EDAMNoteMetadata> all;
+    if (db_) {
+        Query q(db_, "SELECT guid, title FROM pairs ORDER BY position");
+        while (q.step()) {
+            all.push_back(EDAMNoteMetadata{.guid = q.text(0), .title = q.optionalText(1)});
+        }
+    }
+    return all;
+}
+
+std::vector<std::string> HVQBMessageNoteAssociation::messageIDs() const {
+    connect();
+    std::vector<std::string> all;
+    if (db_) {
+        Query q(db_, "SELECT message_id FROM pairs ORDER BY position");
+        while (q.step()) {
+            all.push_back(q.text(0));
+        }
+    }
+    return all;
+}
+
+// --- Sync -------------------------------------------------------------------------
+
+std::int64_t HVQBMessageNoteAssociation::generation() const {
+    return stateValue(db_, "generation").value_or(0);
+}
+
+HVQBMessageNoteAssociation::SyncPoint HVQBMessageNoteAssociation::syncPoint() const {
+    connect();
+    if (!db_) {
+        return {};
+    }
+    SyncPoint point;
+    point.account = stateValue(db_, "account");
+    point.updateCount = static_cast<std::int32_t>(stateValue(db_, "updateCount").value_or(0));
+    point.rebuilding = stateValue(db_, "rebuilding").value_or(0) != 0;
+    return point;
+}
+
+void HVQBMessageNoteAssociation::startRebuild(std::optional<std::int64_t> account) {
+    connect();
+    if (!writable()) {
+        return;
+    }
+    Change change(db_);
+    setState(db_, "generation", generation() + 1);
+    setState(db_, "account", account);
+    setState(db_, "updateCount", 0);
+    setState(db_, "rebuilding", 1);
+    change.commit();
+}
+
+bool HVQBMessageNoteAssociation::apply(const evernote::EDAMSyncChunk& chunk,
+                                       const std::string& sourceApplication) {
+    connect();
+    if (!writable()) {
+        return false;
+    }
+    Change change(db_);
+    if (!change.began()) {
+        return false;
+    }
+    const std::int64_t current = generation();
+    bool changed = false;
+    const auto remove = [&](const std::string& guid) {
+        Query erase(db_, "DELETE FROM pairs WHERE guid = ?");
+        erase.bind(1, guid).run();
+        changed |= sqlite3_changes(db_) > 0;
+    };
+    for (const evernote::EDAMNote& note : chunk.notes.value_or(std::vector<evernote::EDAMNote>{})) {
+        if (!note.guid) {
+            continue;
+        }
+        const auto& attributes = note.attributes;
+        const std::string link = attributes ? attributes->sourceURL.value_or("") : std::string();
+        if (!note.active.value_or(true) || !attributes ||
+            attributes->sourceApplication != sourceApplication || link.empty()) {
+            remove(*note.guid);
+            continue;
+        }
+        Query upsert(db_, R"SQL(INSERT INTO pairs (guid, title, message_id, generation)
+            VALUES (?1, ?2, ?3, ?4) ON CONFLICT(guid) DO UPDATE SET title = excluded.title,
+            message_id = excluded.message_id, generation = excluded.generation
+            WHERE title IS NOT excluded.title OR message_id != excluded.message_id
+               OR generation != excluded.generation)SQL");
+        upsert.bind(1, *note.guid)
+            .bind(2, note.title)
+            .bind(3, messageIDFromSourceURL(link))
+            .bind(4, current)
+            .run();
+        changed |= sqlite3_changes(db_) > 0;
+    }
+    for (const std::string& guid : chunk.expungedNotes.value_or(std::vector<std::string>{})) {
+        remove(guid);
+    }
+    if (chunk.chunkHighUSN) {
+        setState(db_, "updateCount", *chunk.chunkHighUSN);
+    }
+    return change.commit() && changed;
+}
+
+void HVQBMessageNoteAssociation::finishRebuild() {
+    connect();
+    if (!writable()) {
+        return;
+    }
+    Change change(db_);
+    Query stale(db_, "DELETE FROM pairs WHERE generation < ?");
+    stale.bind(1, generation()).run();
+    setState(db_, "rebuilding", 0);
+    change.commit();
 }

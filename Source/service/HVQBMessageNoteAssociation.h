@@ -1,18 +1,23 @@
 #pragma once
 
-// Which notes came from which e-mail: two lists in step (note, message ID),
-// indexed both ways, kept in the settings store, and the source link that
-// carries an e-mail's message ID into its notes. Main thread only.
+// Which notes came from which e-mail, and the source link that carries an
+// e-mail's message ID into its notes. The pairs live in a small SQLite file
+// of their own beside the note queue, indexed both ways, so that a look-up
+// or a new pair costs the same whatever the number of notes held, and
+// several commands may write it at once. The settings keep a reference to
+// it under the association's two keys. Main thread only.
 
 #include "evernote/EDAMTypes.h"
+#include "foundation/Files.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
+
+struct sqlite3;
 
 class HVQBMessageNoteAssociation {
 public:
@@ -22,40 +27,65 @@ public:
     // The message ID a source link carries; a text that is no such link (a
     // message ID itself) comes back as it is.
     [[nodiscard]] static std::string messageIDFromSourceURL(std::string_view link);
+    // The file in the data home.
+    [[nodiscard]] static foundation::fs::path defaultPath();
 
-    // Replaces the lists with the stored ones. Lists of different lengths (a
-    // damaged store) keep the pairs that are whole, logged.
-    void load();
-    // Writes both lists to the store.
-    void persist() const;
-    void clear();
+    HVQBMessageNoteAssociation() = default;
+    ~HVQBMessageNoteAssociation();
+    HVQBMessageNoteAssociation(const HVQBMessageNoteAssociation&) = delete;
+    HVQBMessageNoteAssociation& operator=(const HVQBMessageNoteAssociation&) = delete;
+
+    // Opens the file (a damaged one is set aside and the account's notes
+    // are read again by the next sync), taking in the two lists earlier
+    // versions kept in the settings. Where no file can be kept, the pairs
+    // live in memory until the process ends, logged.
+    void load(const foundation::fs::path& path = defaultPath());
 
     // Records that the note came from the e-mail (a message ID or a source
     // link). False when the note is known already, or the guid or the e-mail
-    // is empty.
-    bool add(const evernote::EDAMNoteMetadata& note, const std::string& messageIDOrLink);
+    // is empty. A note whose update count follows the last synced one moves
+    // the synced point along: the plug-in's own notes are no change to read.
+    bool add(const evernote::EDAMNoteMetadata& note, const std::string& messageIDOrLink,
+             std::optional<std::int32_t> updateSequenceNum = std::nullopt);
 
     // The notes made from the e-mail, in recording order; nothing when none.
     [[nodiscard]] std::optional<std::vector<evernote::EDAMNoteMetadata>>
     notesForMessageID(const std::string& messageID) const;
-    [[nodiscard]] bool hasNotesForMessageID(const std::string& messageID) const {
-        return positionsByMessageID_.contains(messageID);
-    }
+    [[nodiscard]] bool hasNotesForMessageID(const std::string& messageID) const;
     [[nodiscard]] std::optional<std::string> messageIDForNote(const std::string& guid) const;
+    [[nodiscard]] std::size_t count() const;
+    // Every pair in recording order: for tests and tools, not for a view.
+    [[nodiscard]] std::vector<evernote::EDAMNoteMetadata> notes() const;
+    [[nodiscard]] std::vector<std::string> messageIDs() const;
 
-    [[nodiscard]] const std::vector<evernote::EDAMNoteMetadata>& notes() const { return notes_; }
-    [[nodiscard]] const std::vector<std::string>& messageIDs() const { return messageIDs_; }
+    // --- Bringing it up to date with the account ------------------------------
+    struct SyncPoint {
+        std::optional<std::int64_t> account; // the user the pairs belong to
+        std::int32_t updateCount = 0;        // every change up to it is in
+        bool rebuilding = false;             // a full reading is under way
+    };
+    [[nodiscard]] SyncPoint syncPoint() const;
+    // Starts reading the account's notes from the beginning: pairs stay
+    // usable meanwhile, and those not seen again go when it finishes.
+    void startRebuild(std::optional<std::int64_t> account);
+    // Takes in one chunk of changes (notes from e-mails added or updated,
+    // others, trashed and erased ones removed) and its high update count,
+    // at once. True when a pair changed.
+    bool apply(const evernote::EDAMSyncChunk& chunk, const std::string& sourceApplication);
+    void finishRebuild();
 
 private:
-    void reindex();
-    void indexAppended(std::size_t position);
+    void open(foundation::fs::path path);
+    // Opens the file once it exists; a connection must not cross a fork, so
+    // a child opens its own.
+    void connect() const;
+    // Opens the file, making it when missing; false when no store is left.
+    bool writable();
+    void close();
+    void takeInStoredLists();
+    [[nodiscard]] std::int64_t generation() const;
 
-    std::vector<evernote::EDAMNoteMetadata> notes_;
-    std::vector<std::string> messageIDs_;
-    // Kept in step with the two lists: the first and last position of each
-    // message ID, each position's next one with the same ID (npos: none),
-    // and the first position of each note guid.
-    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> positionsByMessageID_;
-    std::vector<std::size_t> nextSameMessage_;
-    std::unordered_map<std::string, std::size_t> positionByGuid_;
+    sqlite3* db_ = nullptr;
+    int openedBy_ = 0;
+    foundation::fs::path path_;
 };

@@ -236,7 +236,7 @@ std::optional<EDAMNote> note(const HVQuillboxNote& request, const Options& optio
                                   ? evernote::enedamTimestamp(*request.reminderDate)
                                   : 0;
     attributes.sourceURL = HVQBMessageNoteAssociation::sourceURLForMessageID(request.messageID);
-    attributes.sourceApplication = "Quillbox";
+    attributes.sourceApplication = std::string(HVQBSourceApplication);
     attributes.source = "mail.osx";
 
     EDAMNote note;

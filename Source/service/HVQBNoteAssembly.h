@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+// What every note Quillbox makes carries as its source application: the
+// sync and the queue's search find Quillbox's notes by it.
+inline constexpr std::string_view HVQBSourceApplication = "Quillbox";
+
 namespace HVQBNoteAssembly {
 
 // The settings that shape a note.

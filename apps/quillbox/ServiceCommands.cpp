@@ -26,6 +26,7 @@ struct Options {
     int code = 0;
     std::string file;
     std::string mode;
+    bool expunge = false;
 };
 
 // The service's refusal in plain words, with the name it was given.
@@ -179,6 +180,22 @@ std::function<int()> addServiceCommands(CLI::App& app) {
         };
     });
 
+    CLI::App* note = service->add_subcommand("note", "Notes");
+    note->require_subcommand(1);
+    CLI::App* noteDelete =
+        note->add_subcommand("delete", "Move a note to the trash (or erase it, --expunge)");
+    noteDelete->add_option("GUID", options->name, "The note's guid (see service notes)")
+        ->required();
+    noteDelete->add_flag("--expunge", options->expunge, "Erase it and its resources for good");
+    noteDelete->callback([=] {
+        *chosen = [=](LocalNoteService& s) {
+            return run(s.deleteNote(options->name, options->expunge), [=](bool) {
+                std::cout << (options->expunge ? "expunged" : "deleted") << '\t' << options->name
+                          << '\n';
+            });
+        };
+    });
+
     CLI::App* rateLimit =
         service->add_subcommand("rate-limit", "Limit note creations: N/SECONDS, or off");
     rateLimit->add_option("LIMIT", options->limit, "N/SECONDS or off")->required();
@@ -207,14 +224,15 @@ std::function<int()> addServiceCommands(CLI::App& app) {
     });
 
     CLI::App* fail = service->add_subcommand("fail", "The next call of KIND answers error CODE");
-    fail->add_option("KIND", options->kind,
-                     "createNote, listNotebooks, listBusinessNotebooks, listTags, "
-                     "getDefaultNotebook, findNotesMetadata, getSyncState, getUser, "
-                     "authenticate, or any")
+    fail->add_option(
+            "KIND", options->kind,
+            "createNote, listNotebooks, listBusinessNotebooks, listTags, "
+            "getDefaultNotebook, findNotesMetadata, getFilteredSyncChunk, getSyncState, getUser, "
+            "authenticate, or any")
         ->required()
         ->check(CLI::IsMember({"createNote", "listNotebooks", "listBusinessNotebooks", "listTags",
                                "getDefaultNotebook", "findNotesMetadata", "getSyncState", "getUser",
-                               "authenticate", "any"}));
+                               "getFilteredSyncChunk", "authenticate", "any"}));
     fail->add_option("CODE", options->code, "Service error code, 1 to 19")
         ->required()
         ->check(CLI::Range(1, 19));

@@ -104,7 +104,6 @@ int stayResident(double seconds, const mail::HostOptions& options,
         // Short slices, so a signal is noticed within half a second.
         loop.runFor(std::min(0.5, end - loop.now()));
     }
-    entryPoint("flushAssociation");
     reportQueue("run");
     const bool saved = foundation::UserDefaults::standard().synchronize();
     const objc::Value state = entryPoint("status");

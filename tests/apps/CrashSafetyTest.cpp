@@ -3,6 +3,7 @@
 // hold no half-made note.
 
 #include "ENMLValidation.h"
+#include "HVQBMessageNoteAssociation.h"
 #include "HVQBQueueStore.h"
 #include "LocalNoteService.h"
 #include "QuillboxCommand.h"
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <signal.h>
 #include <sys/wait.h>
 #include <thread>
@@ -178,8 +180,8 @@ TEST(CrashSafety, QueuedNotesSurviveTheCommandAndKilledRetriesMakeEachOnce) {
     }
 }
 
-// Commands run at once on one data home: the settings file holds every
-// note each of them made, right after they end (no later sync needed).
+// Commands run at once on one data home: the association holds every note
+// each of them made, right after they end (no later sync needed).
 TEST(CrashSafety, CommandsRunAtOnceKeepEachOthersAssociations) {
     testsupport::TempDir home;
     ASSERT_EQ(finish(launch(home, {"link"})), 0);
@@ -195,12 +197,12 @@ TEST(CrashSafety, CommandsRunAtOnceKeepEachOthersAssociations) {
         const int status = finish(run);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    foundation::UserDefaults settings(home / "Library" / "Preferences" / "com.apple.mail.plist");
-    const auto notes = evernote::unarchiveList<evernote::EDAMNoteMetadata>(
-        settings.dataForKey("HVQuillboxNotes").value_or(objc::Data{}));
-    const auto messageIDs = evernote::unarchiveList<std::string>(
-        settings.dataForKey("HVQuillboxMessageIDs").value_or(objc::Data{}));
-    ASSERT_TRUE(notes && messageIDs);
-    EXPECT_EQ(notes->size(), static_cast<std::size_t>(kRuns * kMails));
-    EXPECT_EQ(messageIDs->size(), notes->size()) << "the lists in step";
+    HVQBMessageNoteAssociation association;
+    association.load(home / "Library" / "Application Support" / "Quillbox" /
+                     "Note Associations.sqlite");
+    const auto notes = association.notes();
+    const auto messageIDs = association.messageIDs();
+    EXPECT_EQ(notes.size(), static_cast<std::size_t>(kRuns * kMails));
+    EXPECT_EQ(std::set<std::string>(messageIDs.begin(), messageIDs.end()).size(), notes.size())
+        << "each e-mail with its own note";
 }

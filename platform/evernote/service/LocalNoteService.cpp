@@ -1,6 +1,7 @@
 #include "LocalNoteService.h"
 
 #include "LocalNoteServiceDb.h"
+#include "evernote/ENMLUtility.h"
 
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
@@ -87,6 +88,11 @@ CREATE INDEX IF NOT EXISTS notes_by_source ON notes (account, source_application
   WHERE notebook_guid IS NOT NULL;
 CREATE INDEX IF NOT EXISTS notes_by_date ON notes (account, created)
   WHERE notebook_guid IS NOT NULL;
+-- What a sync chunk reads: changes after an update count, in its order.
+CREATE INDEX IF NOT EXISTS notes_by_usn ON notes (account, usn) WHERE notebook_guid IS NOT NULL;
+CREATE TABLE IF NOT EXISTS expunged_notes (account INTEGER NOT NULL, guid TEXT NOT NULL,
+  usn INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS expunged_notes_by_usn ON expunged_notes (account, usn);
 CREATE TABLE IF NOT EXISTS rate_events (account INTEGER NOT NULL, at REAL NOT NULL);
 CREATE INDEX IF NOT EXISTS rate_events_by_time ON rate_events (account, at);
 )SQL";
@@ -426,7 +432,8 @@ LocalNoteService::notes(const std::optional<std::string>& notebook) {
             FROM notes n
             LEFT JOIN notebooks b ON b.guid = n.notebook_guid
             LEFT JOIN linked_notebooks l ON l.guid = n.linked_notebook_guid
-            WHERE n.account = ? AND (?2 IS NULL OR COALESCE(b.name, l.share_name) = ?2 COLLATE NOCASE)
+            WHERE n.account = ? AND n.active != 0
+              AND (?2 IS NULL OR COALESCE(b.name, l.share_name) = ?2 COLLATE NOCASE)
             ORDER BY n.created, n.rowid)SQL");
         s.bind(1, account).bind(2, notebook);
         std::vector<NoteRow> rows;
@@ -484,6 +491,39 @@ ServiceResult<std::optional<std::pair<int, double>>> LocalNoteService::rateLimit
         [&]() -> ServiceResult<std::optional<std::pair<int, double>>> {
             return currentRateLimit();
         });
+}
+
+ServiceResult<bool> LocalNoteService::deleteNote(const Guid& guid, bool expunge) {
+    return db::guarded<bool>([&]() -> ServiceResult<bool> {
+        const std::int64_t account = currentAccount();
+        Transaction transaction(db_);
+        Statement found(db_, "SELECT active FROM notes WHERE guid = ? AND account = ?");
+        found.bind(1, guid).bind(2, account);
+        if (!found.step() || (!expunge && found.integer(0) == 0)) {
+            return foundation::NSError::make(EvernoteSDKErrorDomain, EDAMErrorCode_DATA_REQUIRED,
+                                             "The note " + guid + " does not exist (any more).");
+        }
+        const std::int32_t usn = bumpUpdateCount(db_, account);
+        if (expunge) {
+            for (const char* sql :
+                 {"DELETE FROM resource_bodies WHERE resource_guid IN (SELECT guid FROM resources "
+                  "WHERE note_guid = ?)",
+                  "DELETE FROM resources WHERE note_guid = ?",
+                  "DELETE FROM note_tags WHERE note_guid = ?",
+                  "DELETE FROM notes WHERE guid = ?"}) {
+                Statement erase(db_, sql);
+                erase.bind(1, guid).run();
+            }
+            Statement gone(db_, "INSERT INTO expunged_notes (account, guid, usn) VALUES (?, ?, ?)");
+            gone.bind(1, account).bind(2, guid).bind(3, usn).run();
+        } else {
+            Statement trash(db_,
+                            "UPDATE notes SET active = 0, usn = ?, updated = ? WHERE guid = ?");
+            trash.bind(1, usn).bind(2, enedamTimestamp(now())).bind(3, guid).run();
+        }
+        transaction.commit();
+        return true;
+    });
 }
 
 ServiceResult<bool> LocalNoteService::failNext(const std::string& kind, std::int32_t code) {

@@ -89,6 +89,9 @@ public:
     // One note of the current account with its content and resources (their
     // data included); DATA_REQUIRED-style error when there is no such note.
     ServiceResult<EDAMNote> noteWithGuid(const Guid& guid);
+    // Moves a note of the current account to the trash (searches and lists
+    // leave it out), or with expunge erases it and its resources for good.
+    ServiceResult<bool> deleteNote(const Guid& guid, bool expunge);
     // The notes (of one notebook, by name) as an ENEX document.
     ServiceResult<std::string> exportENEX(const std::optional<std::string>& notebook);
 
@@ -108,6 +111,10 @@ public:
     findNotesMetadata(const std::string& token, const EDAMNoteFilter& filter, std::int32_t offset,
                       std::int32_t maxNotes,
                       const EDAMNotesMetadataResultSpec& resultSpec) override;
+    ServiceResult<EDAMSyncChunk> getFilteredSyncChunk(const std::string& token,
+                                                      std::int32_t afterUSN,
+                                                      std::int32_t maxEntries,
+                                                      const EDAMSyncChunkFilter& filter) override;
     ServiceResult<EDAMNote> createNote(const std::string& token, const EDAMNote& note) override;
     ServiceResult<EDAMNote>
     createNoteInLinkedNotebook(const std::string& token, const EDAMNote& note,

@@ -191,7 +191,7 @@ LocalNoteService::findNotesMetadata(const std::string& token, const EDAMNoteFilt
         // business. The conditions, the page and the count are the database's
         // work, on indexes that hold the order (no note's content is read for
         // the notes a page skips).
-        std::string where = "account = ?1 AND notebook_guid IS NOT NULL";
+        std::string where = "account = ?1 AND notebook_guid IS NOT NULL AND active != 0";
         if (filter.notebookGuid) {
             where += " AND notebook_guid = ?2";
         }
@@ -258,6 +258,91 @@ LocalNoteService::findNotesMetadata(const std::string& token, const EDAMNoteFilt
             list.notes.push_back(std::move(metadata));
         }
         return list;
+    });
+}
+
+// Personal notes only, as the search: a business notebook's notes are the
+// business's. Notes and erased notes are read in one pass in update order, so
+// a chunk that stops at maxEntries resumes exactly after its last item.
+ServiceResult<EDAMSyncChunk>
+LocalNoteService::getFilteredSyncChunk(const std::string& token, std::int32_t afterUSN,
+                                       std::int32_t maxEntries, const EDAMSyncChunkFilter& filter) {
+    return db::guarded<EDAMSyncChunk>([&]() -> ServiceResult<EDAMSyncChunk> {
+        const auto account = begin(token, "getFilteredSyncChunk");
+        if (failed(account)) {
+            return errorOf(account);
+        }
+        if (afterUSN < 0) {
+            return EDAMError(EDAMErrorCode_BAD_DATA_FORMAT, "afterUSN");
+        }
+        if (maxEntries < 1) {
+            return EDAMError(EDAMErrorCode_BAD_DATA_FORMAT, "maxEntries");
+        }
+        const bool notes = filter.includeNotes.value_or(false);
+        const bool expunged = filter.includeExpunged.value_or(false);
+        Statement count(db_, "SELECT update_count FROM accounts WHERE id = ?");
+        count.bind(1, valueOf(account));
+        count.step();
+        EDAMSyncChunk chunk;
+        chunk.currentTime = enedamTimestamp(now());
+        chunk.updateCount = static_cast<std::int32_t>(count.integer(0));
+        Statement s(db_, R"SQL(
+            SELECT usn, guid, 0, title, content_length, created, updated, active, notebook_guid,
+                   source_url, source_application, source, reminder_time
+              FROM notes WHERE ?4 AND account = ?1 AND notebook_guid IS NOT NULL AND usn > ?2
+            UNION ALL
+            SELECT usn, guid, 1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL
+              FROM expunged_notes WHERE ?5 AND account = ?1 AND usn > ?2
+            ORDER BY 1 LIMIT ?3)SQL");
+        s.bind(1, valueOf(account))
+            .bind(2, static_cast<std::int64_t>(afterUSN))
+            .bind(3, static_cast<std::int64_t>(maxEntries))
+            .bind(4, static_cast<std::int64_t>(notes))
+            .bind(5, static_cast<std::int64_t>(expunged));
+        std::int32_t last = afterUSN;
+        std::int32_t items = 0;
+        if (notes) {
+            chunk.notes.emplace();
+        }
+        if (expunged) {
+            chunk.expungedNotes.emplace();
+        }
+        while (s.step()) {
+            ++items;
+            last = static_cast<std::int32_t>(s.integer(0));
+            if (s.integer(2) != 0) {
+                chunk.expungedNotes->push_back(s.text(1));
+                continue;
+            }
+            EDAMNote note;
+            note.guid = s.text(1);
+            note.updateSequenceNum = last;
+            note.title = s.text(3);
+            note.contentLength = static_cast<std::int32_t>(s.integer(4));
+            note.created = s.integer(5);
+            note.updated = s.integer(6);
+            note.active = s.integer(7) != 0;
+            note.notebookGuid = s.text(8);
+            if (filter.includeNoteAttributes.value_or(false)) {
+                EDAMNoteAttributes attributes;
+                attributes.sourceURL = s.optionalText(9);
+                attributes.sourceApplication = s.optionalText(10);
+                attributes.source = s.optionalText(11);
+                attributes.reminderTime = s.optionalInteger(12);
+                note.attributes = attributes;
+            }
+            chunk.notes->push_back(std::move(note));
+        }
+        // A short chunk covers everything up to the current count (what lies
+        // between is not personal notes); a full one only up to its last item.
+        if (items < maxEntries) {
+            if (chunk.updateCount > afterUSN) {
+                chunk.chunkHighUSN = chunk.updateCount;
+            }
+        } else {
+            chunk.chunkHighUSN = last;
+        }
+        return chunk;
     });
 }
 

@@ -106,6 +106,17 @@ void EvernoteNoteStore::findNotesMetadataWithFilter(const EDAMNoteFilter& filter
         std::move(success), std::move(failure));
 }
 
+void EvernoteNoteStore::getFilteredSyncChunkAfterUSN(std::int32_t afterUSN, std::int32_t maxEntries,
+                                                     const EDAMSyncChunkFilter& filter,
+                                                     Success<EDAMSyncChunk> success,
+                                                     Failure failure) {
+    dispatch<EDAMSyncChunk>(
+        [=](NoteServiceBackend& s, const std::string& t) {
+            return s.getFilteredSyncChunk(t, afterUSN, maxEntries, filter);
+        },
+        std::move(success), std::move(failure));
+}
+
 void EvernoteNoteStore::createNote(const EDAMNote& note, Success<EDAMNote> success,
                                    Failure failure) {
     dispatch<EDAMNote>(

@@ -1,4 +1,5 @@
 #include "HVEverNoteController.h"
+#include "HVQBMessageNoteAssociation.h"
 #include "HVQBTemporaryCopies.h"
 #include "HVQuillboxPluginDelegate.h"
 #include "HVQuillboxSettings.h"
@@ -31,6 +32,7 @@ struct Tampering : evernote::NoteServiceBackend {
     std::shared_ptr<evernote::LocalNoteService> real;
     std::function<void(std::vector<evernote::EDAMLinkedNotebook>&)> linked;
     int createCalls = 0;
+    int chunkCalls = 0;
     std::optional<EDAMNote> lastSent;  // the service answers without the content
     std::function<void()> afterCreate; // once the service made the note, before the answer
 
@@ -64,6 +66,12 @@ struct Tampering : evernote::NoteServiceBackend {
     findNotesMetadata(Token t, const evernote::EDAMNoteFilter& f, std::int32_t o, std::int32_t m,
                       const evernote::EDAMNotesMetadataResultSpec& s) override {
         return real->findNotesMetadata(t, f, o, m, s);
+    }
+    evernote::ServiceResult<evernote::EDAMSyncChunk>
+    getFilteredSyncChunk(Token t, std::int32_t after, std::int32_t max,
+                         const evernote::EDAMSyncChunkFilter& f) override {
+        ++chunkCalls;
+        return real->getFilteredSyncChunk(t, after, max, f);
     }
     evernote::ServiceResult<EDAMNote> createNote(Token t, const EDAMNote& n) override {
         ++createCalls;
@@ -283,9 +291,6 @@ TEST_F(Controller, ANoteIsCreatedWithItsAttributesAndRemembered) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->at(0).guid, created.guid);
     EXPECT_FALSE(controller.notesForMessageID(*created.attributes->sourceURL));
-    EXPECT_TRUE(HVQuillboxSettings::notes().empty()) << "written a second later, once per burst";
-    foundation::RunLoop::main().runFor(1.5);
-    EXPECT_EQ(HVQuillboxSettings::notes().size(), 1u);
     controller.reloadForTesting();
     EXPECT_EQ(controller.messageIDForNote(*created.guid), "<20080603.4711@mail.example.org>")
         << "persisted";
@@ -730,6 +735,63 @@ TEST_F(Controller, SyncLeavesOutNonBusinessLinksAndAssociatesEveryNoteFromAnEmai
     EXPECT_EQ(controller.messageIDs()[0].front(), '<') << "source links turned back into IDs";
 }
 
+// The note step reads only what changed since the last chain: notes from
+// e-mails made elsewhere come in, trashed and erased ones go, and the
+// plug-in's own notes are no change to read again.
+TEST_F(Controller, SyncReadsOnlyTheChangesSinceTheLastOne) {
+    const auto token = *evernote::EvernoteSession::sharedSession().authenticationToken();
+    const auto elsewhere = [&](const std::string& id, const char* application) {
+        EDAMNote note;
+        note.title = "from " + id;
+        note.content = HVEverNoteController::ENMLStringFromHTMLString("<p>x</p>", {});
+        note.attributes = evernote::EDAMNoteAttributes{
+            .sourceURL = HVQBMessageNoteAssociation::sourceURLForMessageID(id),
+            .sourceApplication = application};
+        const auto made = service->createNote(token, note);
+        EXPECT_FALSE(evernote::failed(made));
+        return *evernote::valueOf(made).guid;
+    };
+    ASSERT_TRUE(submit(*request("<own@x>")).note);
+    backend->chunkCalls = 0;
+    ASSERT_TRUE(sync(true));
+    EXPECT_EQ(backend->chunkCalls, 0) << "its own note moved the synced point along";
+    EXPECT_EQ(controller.associationCount(), 1u);
+
+    const std::string kept = elsewhere("<a@x>", "Quillbox");
+    const std::string trashed = elsewhere("<b@x>", "Quillbox");
+    const std::string erased = elsewhere("<c@x>", "Quillbox");
+    elsewhere("<d@x>", "Another app");
+    ASSERT_TRUE(sync(true));
+    EXPECT_EQ(backend->chunkCalls, 1);
+    EXPECT_EQ(controller.associationCount(), 4u);
+    EXPECT_EQ(controller.messageIDForNote(kept), "<a@x>");
+    EXPECT_FALSE(controller.hasNotesForMessageID("<d@x>")) << "not a note from Quillbox";
+
+    ASSERT_FALSE(evernote::failed(service->deleteNote(trashed, false)));
+    ASSERT_FALSE(evernote::failed(service->deleteNote(erased, true)));
+    ASSERT_TRUE(sync(true));
+    EXPECT_EQ(backend->chunkCalls, 2);
+    EXPECT_FALSE(controller.messageIDForNote(trashed));
+    EXPECT_FALSE(controller.messageIDForNote(erased));
+    EXPECT_TRUE(controller.hasNotesForMessageID("<own@x>"));
+    EXPECT_EQ(controller.associationCount(), 2u);
+
+    // An account whose count went back (reset, or another one) is read
+    // again whole; pairs it no longer has go.
+    controller.addNote({.guid = "gone-guid", .title = "gone"}, "<gone@x>");
+    service = evernote::LocalNoteService::open(home / "fresh.sqlite", nullptr);
+    ASSERT_TRUE(service);
+    backend->real = service;
+    evernote::EvernoteSession::sharedSession().resetForTesting();
+    auto& session = evernote::EvernoteSession::sharedSession();
+    session.authenticateWithWindow(nullptr, [](const std::optional<NSError>&) {});
+    foundation::RunLoop::main().runPending();
+    ASSERT_TRUE(session.isAuthenticated());
+    HVQuillboxPluginDelegate::sharedDelegate().refreshAuthenticationState();
+    ASSERT_TRUE(sync(true));
+    EXPECT_EQ(controller.associationCount(), 0u) << "the new account has no notes from e-mails";
+}
+
 TEST_F(Controller, RememberedChoicesAndTheDefault) {
     // Marked after the very first sync already (the fixture's).
     const auto fallback =
@@ -757,14 +819,13 @@ TEST_F(Controller, NoLinkBeforeAnAccountRecordIsCached) {
     EXPECT_FALSE(controller.urlForNote("some-guid"));
 }
 
-// Two processes writing the same settings store leave it readable and the
-// two association lists of equal length.
+// Two processes writing the same settings store and association leave both
+// readable, with every pair of either.
 TEST_F(Controller, TwoProcessesSharingADataHomeNeverDamageTheStore) {
     const auto work = [this](const std::string& prefix) {
         for (int i = 0; i < 15; ++i) {
             submit(*request("<" + prefix + std::to_string(i) + "@x>"));
         }
-        controller.flushAssociation();
     };
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -779,7 +840,7 @@ TEST_F(Controller, TwoProcessesSharingADataHomeNeverDamageTheStore) {
     foundation::LogCapture log;
     foundation::UserDefaults::resetStandard(home / "defaults.plist");
     EXPECT_FALSE(log.contains("could not read"));
-    EXPECT_EQ(HVQuillboxSettings::notes().size(), HVQuillboxSettings::messageIDs().size());
-    EXPECT_GE(HVQuillboxSettings::notes().size(), 15u);
+    controller.reloadForTesting();
+    EXPECT_EQ(controller.associationCount(), 30u) << "the pairs of both processes";
     EXPECT_EQ(serviceNotes().size(), 30u) << "every note reached the service";
 }

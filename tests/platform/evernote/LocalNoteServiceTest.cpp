@@ -275,6 +275,54 @@ TEST_F(Service, SearchFindsThePlugInsNotesWithPaging) {
               EDAMErrorCode_BAD_DATA_FORMAT);
 }
 
+// Changes come in update order, a full chunk stops at its last item, and a
+// short one covers the count; trashed notes come inactive, erased ones as
+// guids, and neither shows in searches or lists any more.
+TEST_F(Service, SyncChunksCarryEveryChangeOnceInOrder) {
+    std::vector<std::string> guids;
+    for (const char* title : {"one", "two", "three", "four"}) {
+        guids.push_back(*valueOf(service->createNote(token, note(title))).guid);
+    }
+    ASSERT_FALSE(failed(service->deleteNote(guids[1], false)));
+    ASSERT_FALSE(failed(service->deleteNote(guids[2], true)));
+    EXPECT_TRUE(failed(service->deleteNote(guids[2], true))) << "erased already";
+    const EDAMSyncChunkFilter filter{
+        .includeNotes = true, .includeNoteAttributes = true, .includeExpunged = true};
+    ASSERT_FALSE(failed(service->createNote(token, note("zero"))));
+    std::vector<std::string> seen;
+    std::vector<std::string> gone;
+    std::int32_t after = 0;
+    int chunks = 0;
+    for (;;) {
+        const auto answer = service->getFilteredSyncChunk(token, after, 2, filter);
+        ASSERT_FALSE(failed(answer));
+        const EDAMSyncChunk& chunk = valueOf(answer);
+        ++chunks;
+        for (const auto& n : *chunk.notes) {
+            seen.push_back(*n.title + (n.active.value_or(true) ? "" : " (trashed)"));
+            EXPECT_EQ(n.attributes->sourceApplication, "Quillbox");
+            EXPECT_GT(*n.updateSequenceNum, after);
+        }
+        gone.insert(gone.end(), chunk.expungedNotes->begin(), chunk.expungedNotes->end());
+        if (!chunk.chunkHighUSN) {
+            break;
+        }
+        after = *chunk.chunkHighUSN;
+        if (after >= chunk.updateCount) {
+            break;
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"one", "four", "two (trashed)", "zero"}));
+    EXPECT_EQ(gone, std::vector<std::string>{guids[2]});
+    EXPECT_EQ(chunks, 3);
+    const auto rest = valueOf(service->getFilteredSyncChunk(token, after, 2, filter));
+    EXPECT_FALSE(rest.chunkHighUSN) << "nothing after the count";
+
+    const EDAMNoteFilter search{.words = std::string("sourceApplication:Quillbox")};
+    EXPECT_EQ(valueOf(service->findNotesMetadata(token, search, 0, 10, {})).totalNotes, 3);
+    EXPECT_EQ(valueOf(service->notes(std::nullopt)).size(), 3u);
+}
+
 TEST_F(Service, TheRateLimitWindowAnswersCode19WithTheWait) {
     ASSERT_FALSE(failed(service->setRateLimit(std::pair(2, 60.0))));
     EXPECT_FALSE(failed(service->createNote(token, note("one"))));

@@ -190,6 +190,25 @@ struct EDAMNoteMetadata {
     friend bool operator==(const EDAMNoteMetadata&, const EDAMNoteMetadata&) = default;
 };
 
+// What a sync chunk carries: notes (without content) and the guids of
+// notes erased for good, each changed after the update count asked from.
+struct EDAMSyncChunkFilter {
+    std::optional<bool> includeNotes{};
+    std::optional<bool> includeNoteAttributes{};
+    std::optional<bool> includeExpunged{};
+    friend bool operator==(const EDAMSyncChunkFilter&, const EDAMSyncChunkFilter&) = default;
+};
+
+struct EDAMSyncChunk {
+    Timestamp currentTime = 0;
+    // The highest update count the chunk covers; unset when nothing changed.
+    std::optional<std::int32_t> chunkHighUSN{};
+    std::int32_t updateCount = 0;
+    std::optional<std::vector<EDAMNote>> notes{};
+    std::optional<std::vector<Guid>> expungedNotes{};
+    friend bool operator==(const EDAMSyncChunk&, const EDAMSyncChunk&) = default;
+};
+
 struct EDAMNotesMetadataList {
     std::int32_t startIndex = 0;
     std::int32_t totalNotes = 0;

@@ -28,6 +28,9 @@ public:
                                      std::int32_t maxNotes,
                                      const EDAMNotesMetadataResultSpec& resultSpec,
                                      Success<EDAMNotesMetadataList> success, Failure failure);
+    void getFilteredSyncChunkAfterUSN(std::int32_t afterUSN, std::int32_t maxEntries,
+                                      const EDAMSyncChunkFilter& filter,
+                                      Success<EDAMSyncChunk> success, Failure failure);
     void createNote(const EDAMNote& note, Success<EDAMNote> success, Failure failure);
     // createNote:inBusinessNotebook:success:failure:
     void createNote(const EDAMNote& note, const EDAMLinkedNotebook& businessNotebook,

@@ -45,6 +45,10 @@ public:
     virtual ServiceResult<EDAMNotesMetadataList>
     findNotesMetadata(const std::string& token, const EDAMNoteFilter& filter, std::int32_t offset,
                       std::int32_t maxNotes, const EDAMNotesMetadataResultSpec& resultSpec) = 0;
+    // What changed after update count afterUSN, at most maxEntries items.
+    virtual ServiceResult<EDAMSyncChunk>
+    getFilteredSyncChunk(const std::string& token, std::int32_t afterUSN, std::int32_t maxEntries,
+                         const EDAMSyncChunkFilter& filter) = 0;
     virtual ServiceResult<EDAMNote> createNote(const std::string& token, const EDAMNote& note) = 0;
     virtual ServiceResult<EDAMNote>
     createNoteInLinkedNotebook(const std::string& token, const EDAMNote& note,
