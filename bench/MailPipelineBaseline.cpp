@@ -2,7 +2,9 @@
 // parse each e-mail (GMime) and convert its HTML — without the mail host,
 // the plug-in or the note service. Also writes the benchmark's e-mails.
 //
-//   mail_pipeline_baseline --generate N FILE.mbox   N e-mails of mixed sizes, some with attachments
+//   mail_pipeline_baseline --generate N FILE.mbox [FIRST]
+//                                                   N e-mails of mixed sizes, some with attachments,
+//                                                   numbered from FIRST (0): distinct batches
 //   mail_pipeline_baseline FILE.mbox                parse and convert each; prints the count
 #include "ENHTMLtoENMLConverter.h"
 #include "mail/MailMessage.h"
@@ -54,15 +56,16 @@ std::string generated(int index) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--generate") {
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--generate") {
         std::ofstream out(argv[3], std::ios::binary);
-        for (int i = 0; i < std::stoi(argv[2]); ++i) {
+        const int first = argc == 5 ? std::stoi(argv[4]) : 0;
+        for (int i = first; i < first + std::stoi(argv[2]); ++i) {
             out << generated(i);
         }
         return out ? 0 : 1;
     }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: mail_pipeline_baseline [--generate N] FILE.mbox\n");
+        std::fprintf(stderr, "usage: mail_pipeline_baseline [--generate N] FILE.mbox [FIRST]\n");
         return 2;
     }
     std::string problem;
