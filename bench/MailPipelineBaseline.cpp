@@ -3,8 +3,9 @@
 // the plug-in or the note service. Also writes the benchmark's e-mails.
 //
 //   mail_pipeline_baseline --generate N FILE.mbox [FIRST]
-//                                                   N e-mails of mixed sizes, some with attachments,
-//                                                   numbered from FIRST (0): distinct batches
+//                                                   N e-mails of mixed sizes, some with
+//                                                   attachments, numbered from FIRST (0): distinct
+//                                                   batches
 //   mail_pipeline_baseline FILE.mbox                parse and convert each; prints the count
 #include "ENHTMLtoENMLConverter.h"
 #include "mail/MailMessage.h"

@@ -62,8 +62,10 @@ LocalNoteService::exportENEX(const std::optional<std::string>& notebook) {
             exportDate(static_cast<std::int64_t>(now() * 1000)) +
             "\" application=\"Quillbox\" version=\"1.0\">\n";
         for (const NoteRow& row : valueOf(rows)) {
-            Statement note(db_, R"SQL(SELECT title, content, created, updated, source, source_url,
-                                      source_application, reminder_time FROM notes WHERE guid = ?)SQL");
+            Statement note(db_, R"SQL(SELECT title, c.content, created, updated, source, source_url,
+                                      source_application, reminder_time FROM notes n
+                                      JOIN note_contents c ON c.note_guid = n.guid
+                                      WHERE n.guid = ?)SQL");
             note.bind(1, row.guid);
             note.step();
             out += "<note><title>" + escaped(note.text(0)) + "</title>";

@@ -69,10 +69,13 @@ CREATE TABLE IF NOT EXISTS tags (
   guid TEXT PRIMARY KEY, account INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,
   usn INTEGER NOT NULL, UNIQUE (account, name));
 CREATE TABLE IF NOT EXISTS notes (
-  guid TEXT PRIMARY KEY, account INTEGER NOT NULL, title TEXT NOT NULL, content TEXT NOT NULL,
+  guid TEXT PRIMARY KEY, account INTEGER NOT NULL, title TEXT NOT NULL,
   content_length INTEGER NOT NULL, created INTEGER NOT NULL, updated INTEGER NOT NULL,
   active INTEGER NOT NULL, notebook_guid TEXT, linked_notebook_guid TEXT, usn INTEGER NOT NULL,
   source_url TEXT, source_application TEXT, source TEXT, reminder_time INTEGER);
+-- A note's content apart from the row that searches and lists read, so
+-- that they never step over it.
+CREATE TABLE IF NOT EXISTS note_contents (note_guid TEXT PRIMARY KEY, content TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS note_tags (
   note_guid TEXT NOT NULL, position INTEGER NOT NULL, tag_guid TEXT NOT NULL,
   PRIMARY KEY (note_guid, position));
@@ -96,6 +99,11 @@ CREATE INDEX IF NOT EXISTS expunged_notes_by_usn ON expunged_notes (account, usn
 CREATE TABLE IF NOT EXISTS rate_events (account INTEGER NOT NULL, at REAL NOT NULL);
 CREATE INDEX IF NOT EXISTS rate_events_by_time ON rate_events (account, at);
 )SQL";
+
+bool hasContentColumn(sqlite3* db) {
+    Statement s(db, "SELECT 1 FROM pragma_table_info('notes') WHERE name = 'content'");
+    return s.step();
+}
 
 constexpr const char* kDefaultNotebookName = "First Notebook";
 constexpr const char* kDefaultAccountName = "quillbox";
@@ -170,6 +178,11 @@ std::shared_ptr<LocalNoteService> LocalNoteService::open(const foundation::fs::p
         db::execute(service->db_, "PRAGMA foreign_keys = ON");
         Transaction t(service->db_);
         db::execute(service->db_, kSchema);
+        if (hasContentColumn(service->db_)) { // a database from before contents moved out
+            db::execute(service->db_, "INSERT OR IGNORE INTO note_contents (note_guid, content) "
+                                      "SELECT guid, content FROM notes; "
+                                      "ALTER TABLE notes DROP COLUMN content");
+        }
         t.commit();
     } catch (const db::Failure& failure) {
         return fail(failure.what() + advice());
@@ -225,6 +238,10 @@ std::shared_ptr<LocalNoteService> LocalNoteService::openReadOnly(const foundatio
         try {
             Statement probe(service->db_, "SELECT count(*) FROM notes");
             probe.step();
+            if (hasContentColumn(service->db_)) { // read as it would be after moving
+                db::execute(service->db_, "CREATE TEMP VIEW note_contents AS SELECT guid AS "
+                                          "note_guid, content FROM notes");
+            }
             return service;
         } catch (const db::Failure& failure) {
             reason = failure.what();
@@ -508,6 +525,7 @@ ServiceResult<bool> LocalNoteService::deleteNote(const Guid& guid, bool expunge)
             for (const char* sql :
                  {"DELETE FROM resource_bodies WHERE resource_guid IN (SELECT guid FROM resources "
                   "WHERE note_guid = ?)",
+                  "DELETE FROM note_contents WHERE note_guid = ?",
                   "DELETE FROM resources WHERE note_guid = ?",
                   "DELETE FROM note_tags WHERE note_guid = ?",
                   "DELETE FROM notes WHERE guid = ?"}) {

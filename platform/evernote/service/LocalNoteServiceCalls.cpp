@@ -479,26 +479,27 @@ ServiceResult<EDAMNote> LocalNoteService::insertNote(std::int64_t account, const
     const EDAMNoteAttributes attributes = note.attributes.value_or(EDAMNoteAttributes{});
     Statement insert(
         db_,
-        R"SQL(INSERT INTO notes (guid, account, title, content, content_length, created, updated,
+        R"SQL(INSERT INTO notes (guid, account, title, content_length, created, updated,
                                  active, notebook_guid, linked_notebook_guid, usn, source_url,
                                  source_application, source, reminder_time)
-                                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))SQL");
+                                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))SQL");
     insert.bind(1, *created.guid)
         .bind(2, account)
         .bind(3, title)
-        .bind(4, *note.content)
-        .bind(5, *created.contentLength)
-        .bind(6, *created.created)
-        .bind(7, *created.updated)
-        .bind(8, *created.active ? 1 : 0)
-        .bind(9, notebookGuid)
-        .bind(10, linkedNotebook)
-        .bind(11, usn)
-        .bind(12, attributes.sourceURL)
-        .bind(13, attributes.sourceApplication)
-        .bind(14, attributes.source)
-        .bind(15, attributes.reminderTime)
+        .bind(4, *created.contentLength)
+        .bind(5, *created.created)
+        .bind(6, *created.updated)
+        .bind(7, *created.active ? 1 : 0)
+        .bind(8, notebookGuid)
+        .bind(9, linkedNotebook)
+        .bind(10, usn)
+        .bind(11, attributes.sourceURL)
+        .bind(12, attributes.sourceApplication)
+        .bind(13, attributes.source)
+        .bind(14, attributes.reminderTime)
         .run();
+    Statement content(db_, "INSERT INTO note_contents (note_guid, content) VALUES (?, ?)");
+    content.bind(1, *created.guid).bind(2, *note.content).run();
 
     if (note.tagNames) {
         std::vector<Guid> tagGuids;

@@ -21,8 +21,9 @@ using db::Statement;
 ServiceResult<EDAMNote> LocalNoteService::noteWithGuid(const Guid& guid) {
     return db::guarded<EDAMNote>([&]() -> ServiceResult<EDAMNote> {
         const std::int64_t account = currentAccount();
-        Statement note(db_, "SELECT title, content FROM notes WHERE guid = ? AND account = ? AND "
-                            "active != 0");
+        Statement note(db_, "SELECT n.title, c.content FROM notes n JOIN note_contents c ON "
+                            "c.note_guid = n.guid WHERE n.guid = ? AND n.account = ? AND "
+                            "n.active != 0");
         note.bind(1, guid);
         note.bind(2, account);
         if (!note.step()) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <libxml/parser.h>
 #include <libxml/valid.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +131,33 @@ TEST_F(Service, AReadOnlyOpenListsAndExportsAndWritesNothing) {
     EXPECT_FALSE(LocalNoteService::openReadOnly(home / "none.sqlite", &problem));
     EXPECT_NE(problem.find("quillbox link makes one"), std::string::npos) << problem;
     EXPECT_FALSE(foundation::fs::exists(home / "none.sqlite"));
+}
+
+// Databases from before a note's content moved out of its row: opened for
+// writing they move it, opened read-only they are read as they are.
+TEST_F(Service, ADatabaseWithContentsInTheNoteRowsIsReadEitherWay) {
+    const Guid guid = *valueOf(service->createNote(token, note("Old"))).guid;
+    service.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((home / "notes.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "ALTER TABLE notes ADD COLUMN content TEXT NOT NULL DEFAULT '';"
+                           "UPDATE notes SET content = (SELECT content FROM note_contents WHERE "
+                           "note_guid = guid); DROP TABLE note_contents;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    foundation::fs::copy_file(home / "notes.sqlite", home / "copy.sqlite");
+
+    const auto reader = LocalNoteService::openReadOnly(home / "copy.sqlite", nullptr);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(valueOf(reader->noteWithGuid(guid)).content, kContent);
+    std::string problem;
+    service = LocalNoteService::open(home / "notes.sqlite", &problem);
+    ASSERT_TRUE(service) << problem;
+    EXPECT_EQ(valueOf(service->noteWithGuid(guid)).content, kContent);
+    EXPECT_NE(valueOf(service->exportENEX(std::nullopt)).find("<title>Old</title>"),
+              std::string::npos);
 }
 
 TEST_F(Service, CreatesNotesWithTagsResourcesAndAttributes) {
