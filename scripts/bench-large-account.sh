@@ -41,6 +41,10 @@ if [[ $(cat "$large/filled" 2>/dev/null) != "$notes" ]]; then
   echo "$notes" >"$large/filled"
 fi
 QUILLBOX_HOME=$fresh q link >/dev/null 2>&1
+# Not measured: a first command warms the disk cache (and brings a database
+# of an earlier version up to date).
+QUILLBOX_HOME=$large q status >/dev/null 2>&1
+QUILLBOX_HOME=$fresh q status >/dev/null 2>&1
 
 # One run: "SECONDS KB" of the whole process.
 once() {

@@ -57,7 +57,8 @@ constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS accounts (
   id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT NOT NULL UNIQUE, shard_id TEXT NOT NULL,
-  token TEXT NOT NULL UNIQUE, update_count INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL);
+  token TEXT NOT NULL UNIQUE, update_count INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL,
+  uploaded INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS notebooks (
   guid TEXT PRIMARY KEY, account INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,
   is_default INTEGER NOT NULL DEFAULT 0, usn INTEGER NOT NULL, created INTEGER NOT NULL,
@@ -100,8 +101,9 @@ CREATE TABLE IF NOT EXISTS rate_events (account INTEGER NOT NULL, at REAL NOT NU
 CREATE INDEX IF NOT EXISTS rate_events_by_time ON rate_events (account, at);
 )SQL";
 
-bool hasContentColumn(sqlite3* db) {
-    Statement s(db, "SELECT 1 FROM pragma_table_info('notes') WHERE name = 'content'");
+bool hasColumn(sqlite3* db, const char* table, const char* column) {
+    Statement s(db, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+    s.bind(1, table).bind(2, column);
     return s.step();
 }
 
@@ -178,10 +180,19 @@ std::shared_ptr<LocalNoteService> LocalNoteService::open(const foundation::fs::p
         db::execute(service->db_, "PRAGMA foreign_keys = ON");
         Transaction t(service->db_);
         db::execute(service->db_, kSchema);
-        if (hasContentColumn(service->db_)) { // a database from before contents moved out
+        // A database of an earlier version: contents move out of the note
+        // rows, and the bytes uploaded become a running total.
+        if (hasColumn(service->db_, "notes", "content")) {
             db::execute(service->db_, "INSERT OR IGNORE INTO note_contents (note_guid, content) "
                                       "SELECT guid, content FROM notes; "
                                       "ALTER TABLE notes DROP COLUMN content");
+        }
+        if (!hasColumn(service->db_, "accounts", "uploaded")) {
+            db::execute(service->db_,
+                        "ALTER TABLE accounts ADD COLUMN uploaded INTEGER NOT NULL DEFAULT 0; "
+                        "UPDATE accounts SET uploaded = (SELECT COALESCE(SUM(r.size), 0) FROM "
+                        "resources r JOIN notes n ON n.guid = r.note_guid WHERE n.account = "
+                        "accounts.id)");
         }
         t.commit();
     } catch (const db::Failure& failure) {
@@ -238,7 +249,7 @@ std::shared_ptr<LocalNoteService> LocalNoteService::openReadOnly(const foundatio
         try {
             Statement probe(service->db_, "SELECT count(*) FROM notes");
             probe.step();
-            if (hasContentColumn(service->db_)) { // read as it would be after moving
+            if (hasColumn(service->db_, "notes", "content")) { // read as if moved out
                 db::execute(service->db_, "CREATE TEMP VIEW note_contents AS SELECT guid AS "
                                           "note_guid, content FROM notes");
             }

@@ -76,18 +76,14 @@ ServiceResult<EDAMSyncState> LocalNoteService::getSyncState(const std::string& t
         if (failed(account)) {
             return errorOf(account);
         }
-        Statement s(db_, "SELECT update_count FROM accounts WHERE id = ?");
+        Statement s(db_, "SELECT update_count, uploaded FROM accounts WHERE id = ?");
         s.bind(1, valueOf(account));
         s.step();
         EDAMSyncState state;
         state.currentTime = enedamTimestamp(now());
         state.fullSyncBefore = 0;
         state.updateCount = static_cast<std::int32_t>(s.integer(0));
-        Statement uploaded(db_, "SELECT COALESCE(SUM(size), 0) FROM resources r JOIN notes n ON "
-                                "n.guid = r.note_guid WHERE n.account = ?");
-        uploaded.bind(1, valueOf(account));
-        uploaded.step();
-        state.uploaded = uploaded.integer(0);
+        state.uploaded = s.integer(1);
         return state;
     });
 }
@@ -542,6 +538,8 @@ ServiceResult<EDAMNote> LocalNoteService::insertNote(std::int64_t account, const
             Statement room(db_, "INSERT INTO resource_bodies (resource_guid, data) VALUES (?, ?)");
             room.bind(1, *stored.guid).bindZeroBlob(2, body.size()).run();
             db::writeBlob(db_, "resource_bodies", "data", sqlite3_last_insert_rowid(db_), body);
+            Statement uploaded(db_, "UPDATE accounts SET uploaded = uploaded + ? WHERE id = ?");
+            uploaded.bind(1, static_cast<std::int64_t>(body.size())).bind(2, account).run();
             resources.push_back(std::move(stored));
         }
         created.resources = resources;

@@ -137,13 +137,15 @@ TEST_F(Service, AReadOnlyOpenListsAndExportsAndWritesNothing) {
 // writing they move it, opened read-only they are read as they are.
 TEST_F(Service, ADatabaseWithContentsInTheNoteRowsIsReadEitherWay) {
     const Guid guid = *valueOf(service->createNote(token, note("Old"))).guid;
+    const auto uploaded = valueOf(service->getSyncState(token)).uploaded;
     service.reset();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((home / "notes.sqlite").c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "ALTER TABLE notes ADD COLUMN content TEXT NOT NULL DEFAULT '';"
                            "UPDATE notes SET content = (SELECT content FROM note_contents WHERE "
-                           "note_guid = guid); DROP TABLE note_contents;",
+                           "note_guid = guid); DROP TABLE note_contents;"
+                           "ALTER TABLE accounts DROP COLUMN uploaded;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
@@ -158,6 +160,7 @@ TEST_F(Service, ADatabaseWithContentsInTheNoteRowsIsReadEitherWay) {
     EXPECT_EQ(valueOf(service->noteWithGuid(guid)).content, kContent);
     EXPECT_NE(valueOf(service->exportENEX(std::nullopt)).find("<title>Old</title>"),
               std::string::npos);
+    EXPECT_EQ(valueOf(service->getSyncState(token)).uploaded, uploaded);
 }
 
 TEST_F(Service, CreatesNotesWithTagsResourcesAndAttributes) {
@@ -182,6 +185,7 @@ TEST_F(Service, CreatesNotesWithTagsResourcesAndAttributes) {
     EXPECT_EQ(result.contentLength, static_cast<std::int32_t>(kContent.size()))
         << "ASCII: one unit a byte";
     EXPECT_GT(*valueOf(service->getSyncState(token)).updateCount, before);
+    EXPECT_EQ(valueOf(service->getSyncState(token)).uploaded, 4) << "the resource's bytes";
 
     const auto tags = valueOf(service->listTags(token));
     ASSERT_EQ(tags.size(), 2u);
