@@ -45,6 +45,9 @@ std::string plainWords(const foundation::NSError& error, const std::string& name
                (notebook ? "" : " without commas") +
                ", no control characters, no space at either end";
     }
+    if (kind && code == EDAMErrorCode_DATA_REQUIRED && !name.empty()) {
+        return std::string("there is no ") + kind + " named " + quoted;
+    }
     if (parameter == "Notebook.defaultNotebook") {
         return "a business notebook cannot be the default notebook";
     }
@@ -168,15 +171,17 @@ std::function<int()> addServiceCommands(CLI::App& app) {
     notes->callback([=] {
         *readOnly = true;
         *chosen = [=](LocalNoteService& s) {
-            return run(s.notes(options->notebook.empty() ? std::nullopt
-                                                         : std::optional(options->notebook)),
-                       [](const std::vector<NoteRow>& rows) {
-                           for (const auto& r : rows) {
-                               std::cout << r.guid << '\t' << r.title << '\t' << r.notebook << '\t'
-                                         << foundation::joined(r.tags, ",") << '\t' << r.resources
-                                         << '\t' << r.sourceURL << '\n';
-                           }
-                       });
+            return run(
+                s.notes(options->notebook.empty() ? std::nullopt
+                                                  : std::optional(options->notebook)),
+                [](const std::vector<NoteRow>& rows) {
+                    for (const auto& r : rows) {
+                        std::cout << r.guid << '\t' << r.title << '\t' << r.notebook << '\t'
+                                  << foundation::joined(r.tags, ",") << '\t' << r.resources << '\t'
+                                  << r.sourceURL << '\n';
+                    }
+                },
+                options->notebook);
         };
     });
 
@@ -265,18 +270,34 @@ std::function<int()> addServiceCommands(CLI::App& app) {
     exportVerb->callback([=] {
         *readOnly = true;
         *chosen = [=](LocalNoteService& s) {
-            return run(
-                s.exportENEX(options->notebook.empty() ? std::nullopt
-                                                       : std::optional(options->notebook)),
-                [&](const std::string& enex) {
-                    std::string problem;
-                    foundation::removeAtomicWriteLeftovers(options->file, 600);
-                    if (!foundation::writeFileAtomically(options->file, enex, 0644, &problem)) {
-                        std::cerr << "quillbox service: " << problem << "\n";
-                        throw CLI::RuntimeError(1);
+            // Written as it is read, into a file that replaces the old one
+            // only once whole.
+            std::optional<foundation::NSError> refused;
+            std::string problem;
+            foundation::removeAtomicWriteLeftovers(options->file, 600);
+            const bool written = foundation::writeFileAtomicallyWith(
+                options->file, 0644,
+                [&](int fd, std::string* why) {
+                    const auto done = s.exportENEX(
+                        options->notebook.empty() ? std::nullopt : std::optional(options->notebook),
+                        [&](std::string_view piece) {
+                            return foundation::writeAll(fd, piece, why);
+                        });
+                    if (failed(done)) {
+                        refused = errorOf(done);
                     }
-                    std::cout << options->file << '\n';
-                });
+                    return !refused && valueOf(done);
+                },
+                &problem);
+            if (refused) {
+                return report(*refused, options->notebook);
+            }
+            if (!written) {
+                std::cerr << "quillbox service: " << problem << "\n";
+                return 1;
+            }
+            std::cout << options->file << '\n';
+            return 0;
         };
     });
 

@@ -44,8 +44,9 @@ std::string exportDate(std::int64_t milliseconds) {
 
 } // namespace
 
-ServiceResult<std::string>
-LocalNoteService::exportENEX(const std::optional<std::string>& notebook) {
+ServiceResult<bool>
+LocalNoteService::exportENEX(const std::optional<std::string>& notebook,
+                             const std::function<bool(std::string_view piece)>& write) {
     const auto rows = notes(notebook);
     if (failed(rows)) {
         return errorOf(rows);
@@ -54,7 +55,7 @@ LocalNoteService::exportENEX(const std::optional<std::string>& notebook) {
         return foundation::NSError::make(EvernoteSDKErrorDomain, EDAMErrorCode_DATA_REQUIRED,
                                          "There are no notes to export.");
     }
-    return db::guarded<std::string>([&]() -> ServiceResult<std::string> {
+    return db::guarded<bool>([&]() -> ServiceResult<bool> {
         std::string out =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE en-export SYSTEM \"http://xml.evernote.com/pub/evernote-export3.dtd\">\n"
@@ -109,10 +110,29 @@ LocalNoteService::exportENEX(const std::optional<std::string>& notebook) {
                 out += "</resource>";
             }
             out += "</note>\n";
+            // A note at a time: an account of any size is written in the
+            // memory of its largest note.
+            if (!write(out)) {
+                return false;
+            }
+            out.clear();
         }
         out += "</en-export>\n";
-        return out;
+        return write(out);
     });
+}
+
+ServiceResult<std::string>
+LocalNoteService::exportENEX(const std::optional<std::string>& notebook) {
+    std::string whole;
+    const auto done = exportENEX(notebook, [&whole](std::string_view piece) {
+        whole += piece;
+        return true;
+    });
+    if (failed(done)) {
+        return errorOf(done);
+    }
+    return whole;
 }
 
 } // namespace evernote

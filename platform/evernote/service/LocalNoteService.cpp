@@ -83,6 +83,7 @@ CREATE TABLE IF NOT EXISTS note_tags (
 CREATE TABLE IF NOT EXISTS resources (
   guid TEXT PRIMARY KEY, note_guid TEXT NOT NULL, position INTEGER NOT NULL, data BLOB NOT NULL,
   hash BLOB NOT NULL, size INTEGER NOT NULL, mime TEXT NOT NULL, file_name TEXT);
+CREATE INDEX IF NOT EXISTS resources_by_note ON resources (note_guid, position);
 -- A resource's bytes, kept apart and last in their row so that a large one
 -- is written a piece at a time (resources.data is then empty).
 CREATE TABLE IF NOT EXISTS resource_bodies (resource_guid TEXT PRIMARY KEY, data BLOB NOT NULL);

@@ -94,6 +94,10 @@ public:
     ServiceResult<bool> deleteNote(const Guid& guid, bool expunge);
     // The notes (of one notebook, by name) as an ENEX document.
     ServiceResult<std::string> exportENEX(const std::optional<std::string>& notebook);
+    // The same, handed to write a note at a time; false from write stops it
+    // (and answers false).
+    ServiceResult<bool> exportENEX(const std::optional<std::string>& notebook,
+                                   const std::function<bool(std::string_view piece)>& write);
 
     // --- Sign-in ------------------------------------------------------------------
     // The current account's token, created on first sign-in; nothing (and no

@@ -187,25 +187,27 @@ void removeAtomicWriteLeftovers(const fs::path& path, double age) {
     }
 }
 
+bool writeAll(int fd, std::string_view bytes, std::string* error) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (error) {
+                *error = std::strerror(errno);
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode,
                          std::string* error) {
     return writeFileAtomicallyWith(
-        path, mode,
-        [bytes](int fd, std::string* why) {
-            for (std::size_t done = 0; done < bytes.size();) {
-                const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-                if (n < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    *why = std::strerror(errno);
-                    return false;
-                }
-                done += static_cast<std::size_t>(n);
-            }
-            return true;
-        },
-        error);
+        path, mode, [bytes](int fd, std::string* why) { return writeAll(fd, bytes, why); }, error);
 }
 
 bool writeFileAtomicallyWith(const fs::path& path, mode_t mode,
