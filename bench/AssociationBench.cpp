@@ -1,5 +1,5 @@
 // The message-note association as the message list uses it: look-ups for
-// every row drawn, and the controller's start-up reading the stored lists.
+// every row drawn, and the controller's start-up opening the stored pairs.
 
 #include "HVEverNoteController.h"
 #include "HVQuillboxPluginDelegate.h"
@@ -31,7 +31,9 @@ void storeAssociations() {
     }
     done = true;
     const auto folder = std::filesystem::temp_directory_path() / "quillbox-association-bench";
+    std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
+    setenv("QUILLBOX_HOME", folder.c_str(), 1); // the association's file goes there
     foundation::UserDefaults::resetStandard(folder / "defaults.plist");
     std::vector<evernote::EDAMNoteMetadata> notes;
     std::vector<std::string> ids;
@@ -40,8 +42,11 @@ void storeAssociations() {
                          .title = "Invoice " + std::to_string(i)});
         ids.push_back(messageID(i));
     }
+    // Kept as earlier versions kept them: the first start moves them into
+    // the association's own file.
     HVQuillboxSettings::setNotes(notes);
     HVQuillboxSettings::setMessageIDs(ids);
+    HVEverNoteController::sharedController().reloadForTesting();
 }
 
 void BM_LookUpsOnTheMessageList(benchmark::State& state) {
@@ -68,9 +73,9 @@ void BM_StartUpReadsTheStoredAssociation(benchmark::State& state) {
     HVEverNoteController& controller = HVEverNoteController::sharedController();
     for (auto _ : state) {
         controller.reloadForTesting();
-        benchmark::DoNotOptimize(controller.notes().size());
+        benchmark::DoNotOptimize(controller.associationCount());
     }
-    state.counters["associations"] = static_cast<double>(controller.notes().size());
+    state.counters["associations"] = static_cast<double>(controller.associationCount());
 }
 BENCHMARK(BM_StartUpReadsTheStoredAssociation)->Unit(benchmark::kMillisecond);
 

@@ -51,7 +51,7 @@ once() {
   local home=$1
   shift
   QUILLBOX_HOME=$home build/bench/bench/measured "$quillbox" --alert-answers=2,2,2,2 "$@" \
-    2>&1 >/dev/null | tail -n 1 | awk '{ print $2, $4 }'
+    2>&1 >/dev/null | tail -n 1 | awk '{ print $2, $4 }' || true
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -71,6 +71,10 @@ compare() {
   ap=$(awk 'NF { print $2 }' <<<"$a" | median)
   bp=$(awk 'NF { print $2 }' <<<"$b" | median)
   awk -v n="$name" -v at="$at" -v bt="$bt" -v ap="$ap" -v bp="$bp" -v g="$goal" 'BEGIN {
+    if (g == "-") { # its output is the account: it grows with the notes by nature
+      printf "%-28s %9.3f %9.3f %7.2f %9.1f %9.1f  (prints every note)\n", n, at, bt, at / bt,
+             ap / 1024, bp / 1024;
+      exit }
     split(g, limit, "+");
     time_ok = at <= limit[1] * bt + limit[2];
     memory_ok = ap <= 1.5 * bp + 32 * 1024;
@@ -85,6 +89,7 @@ compare prefs '1.5+0.05' prefs
 compare "service notebooks" '1.5+0.05' service notebooks
 compare "service tags" '1.5+0.05' service tags
 compare "sync --force" '3+0' sync --force
+compare "service notes" - service notes
 
 # quick of 1,000 e-mails new to the account: each run its own.
 for ((run = 0; run < runs; run++)); do
@@ -93,6 +98,12 @@ for ((run = 0; run < runs; run++)); do
   done
 done
 compare "quick (1,000 e-mails)" '1.2+0' quick "$work/quick-{run}.mbox"
+
+# The export of the whole large account (a fresh one has nothing to export).
+read -r seconds kb < <(once "$large" service export --enex "$work/export.enex")
+echo "service export (large account only): $seconds s, peak $((kb / 1024)) MB for" \
+  "$(($(stat -c %s "$work/export.enex") / 1048576)) MB of ENEX"
+rm -f "$work/export.enex"
 
 # The association after a forced sync holds exactly the notes from e-mails.
 QUILLBOX_HOME=$large q sync --force >/dev/null 2>&1

@@ -3,13 +3,17 @@
 #include "HVQuillboxSettings.h"
 
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <map>
 #include <system_error>
 
 using evernote::EDAMNoteMetadata;
@@ -35,6 +39,7 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 constexpr const char* kSchema = R"SQL(
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
+PRAGMA mmap_size = 268435456;
 CREATE TABLE IF NOT EXISTS pairs (
   position INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, title TEXT,
   message_id TEXT NOT NULL, generation INTEGER NOT NULL DEFAULT 0);
@@ -42,16 +47,54 @@ CREATE INDEX IF NOT EXISTS pairs_by_message ON pairs (message_id, position);
 CREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value INTEGER);
 )SQL";
 
-// One statement, reset and finalized with its scope.
+// Prepared statements kept per connection and SQL text: the message list
+// asks about every row it draws, and preparing cost more than the look-up.
+// A statement in use is out of the cache, so a nested use prepares its own.
+std::map<std::pair<sqlite3*, const char*>, sqlite3_stmt*>& idleStatements() {
+    static auto* idle = new std::map<std::pair<sqlite3*, const char*>, sqlite3_stmt*>();
+    return *idle;
+}
+
+// Before a connection closes (or is left behind in a forked child).
+void forgetStatements(sqlite3* db, bool finalize) {
+    auto& idle = idleStatements();
+    for (auto it = idle.begin(); it != idle.end();) {
+        if (it->first.first == db) {
+            if (finalize) {
+                sqlite3_finalize(it->second);
+            }
+            it = idle.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// One statement, reset and given back with its scope.
 class Query {
 public:
     Query(sqlite3* db, const char* sql)
-        : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+        : db_(db)
+        , sql_(sql) {
+        auto& idle = idleStatements();
+        if (const auto found = idle.find({db, sql}); found != idle.end()) {
+            statement_ = found->second;
+            idle.erase(found);
+        } else if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_,
+                                      nullptr) != SQLITE_OK) {
             statement_ = nullptr;
         }
     }
-    ~Query() { sqlite3_finalize(statement_); }
+    ~Query() {
+        if (!statement_) {
+            return;
+        }
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+        if (!idleStatements().try_emplace({db_, sql_}, statement_).second) {
+            sqlite3_finalize(statement_);
+        }
+    }
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
     Query& bind(int at, const std::string& text) {
@@ -112,6 +155,7 @@ private:
         foundation::NSLog(std::string("Quillbox: the message-note association: ") + message);
     }
     sqlite3* db_;
+    const char* sql_;
     sqlite3_stmt* statement_ = nullptr;
     bool failed_ = false;
 };
@@ -179,6 +223,16 @@ void setState(sqlite3* db, const char* key, std::optional<std::int64_t> value) {
 
 constexpr const char* kFileName = "Note Associations.sqlite";
 
+// Which process this is, counted up in each forked child: cheaper to ask on
+// every look-up than the process id.
+std::atomic<int> gProcessGeneration{[] {
+    pthread_atfork(nullptr, nullptr, [] { ++gProcessGeneration; });
+    return 1;
+}()};
+int processGeneration() {
+    return gProcessGeneration.load(std::memory_order_relaxed);
+}
+
 } // namespace
 
 std::string HVQBMessageNoteAssociation::sourceURLForMessageID(std::string_view messageID) {
@@ -210,7 +264,11 @@ HVQBMessageNoteAssociation::~HVQBMessageNoteAssociation() {
 }
 
 void HVQBMessageNoteAssociation::close() {
-    if (db_ && openedBy_ == getpid()) {
+    endRead();
+    if (db_) {
+        forgetStatements(db_, openedBy_ == processGeneration());
+    }
+    if (db_ && openedBy_ == processGeneration()) {
         sqlite3_close_v2(db_);
     }
     // A connection inherited across a fork is left alone: closing it could
@@ -257,15 +315,41 @@ void HVQBMessageNoteAssociation::open(foundation::fs::path path) {
                           path_.string() + "; it is kept in memory until Mail quits");
         tryOpen(":memory:", flags);
     }
-    openedBy_ = getpid();
+    openedBy_ = processGeneration();
 }
 
 void HVQBMessageNoteAssociation::connect() const {
     auto* self = const_cast<HVQBMessageNoteAssociation*>(this);
-    if (db_ && openedBy_ != getpid()) {
+    if (db_ && openedBy_ != processGeneration()) {
         self->open(path_);
     } else if (!db_ && !path_.empty() && foundation::fs::exists(path_)) {
         self->open(path_); // another command made it meanwhile
+    }
+}
+
+// Look-ups come in bursts (a row of the message list each): they share one
+// snapshot until the run loop's next turn, instead of taking and releasing
+// the file's lock for each.
+void HVQBMessageNoteAssociation::beginRead() const {
+    if (reading_ || !db_ || openedBy_ != processGeneration() || !sqlite3_get_autocommit(db_) ||
+        !execute(db_, "BEGIN")) {
+        return;
+    }
+    reading_ = true;
+    readEnd_ = foundation::RunLoop::main().scheduleTimer(0, false,
+                                                         [this](foundation::Timer&) { endRead(); });
+}
+
+void HVQBMessageNoteAssociation::endRead() const {
+    if (readEnd_) {
+        readEnd_->invalidate();
+        readEnd_.reset();
+    }
+    if (reading_) {
+        reading_ = false;
+        if (db_ && openedBy_ == processGeneration() && !sqlite3_get_autocommit(db_)) {
+            execute(db_, "COMMIT");
+        }
     }
 }
 
@@ -282,6 +366,7 @@ void HVQBMessageNoteAssociation::load(const foundation::fs::path& path) {
 
 bool HVQBMessageNoteAssociation::writable() {
     connect();
+    endRead();
     if (!db_) {
         open(path_);
     }
@@ -357,6 +442,7 @@ bool HVQBMessageNoteAssociation::add(const EDAMNoteMetadata& note,
 std::optional<std::vector<EDAMNoteMetadata>>
 HVQBMessageNoteAssociation::notesForMessageID(const std::string& messageID) const {
     connect();
+    beginRead();
     if (!db_) {
         return std::nullopt;
     }
@@ -374,6 +460,7 @@ HVQBMessageNoteAssociation::notesForMessageID(const std::string& messageID) cons
 
 bool HVQBMessageNoteAssociation::hasNotesForMessageID(const std::string& messageID) const {
     connect();
+    beginRead();
     if (!db_) {
         return false;
     }
@@ -385,6 +472,7 @@ bool HVQBMessageNoteAssociation::hasNotesForMessageID(const std::string& message
 std::optional<std::string>
 HVQBMessageNoteAssociation::messageIDForNote(const std::string& guid) const {
     connect();
+    beginRead();
     if (!db_) {
         return std::nullopt;
     }
@@ -395,6 +483,7 @@ HVQBMessageNoteAssociation::messageIDForNote(const std::string& guid) const {
 
 std::size_t HVQBMessageNoteAssociation::count() const {
     connect();
+    beginRead();
     if (!db_) {
         return 0;
     }
@@ -404,6 +493,7 @@ std::size_t HVQBMessageNoteAssociation::count() const {
 
 std::vector<EDAMNoteMetadata> HVQBMessageNoteAssociation::notes() const {
     connect();
+    beginRead();
     std::vector<EDAMNoteMetadata> all;
     if (db_) {
         Query q(db_, "SELECT guid, title FROM pairs ORDER BY position");
@@ -416,6 +506,7 @@ std::vector<EDAMNoteMetadata> HVQBMessageNoteAssociation::notes() const {
 
 std::vector<std::string> HVQBMessageNoteAssociation::messageIDs() const {
     connect();
+    beginRead();
     std::vector<std::string> all;
     if (db_) {
         Query q(db_, "SELECT message_id FROM pairs ORDER BY position");
@@ -434,6 +525,7 @@ std::int64_t HVQBMessageNoteAssociation::generation() const {
 
 HVQBMessageNoteAssociation::SyncPoint HVQBMessageNoteAssociation::syncPoint() const {
     connect();
+    beginRead();
     if (!db_) {
         return {};
     }

@@ -12,12 +12,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct sqlite3;
+namespace foundation {
+class Timer;
+}
 
 class HVQBMessageNoteAssociation {
 public:
@@ -81,11 +85,15 @@ private:
     void connect() const;
     // Opens the file, making it when missing; false when no store is left.
     bool writable();
+    void beginRead() const;
+    void endRead() const;
     void close();
     void takeInStoredLists();
     [[nodiscard]] std::int64_t generation() const;
 
     sqlite3* db_ = nullptr;
     int openedBy_ = 0;
+    mutable bool reading_ = false;
+    mutable std::shared_ptr<foundation::Timer> readEnd_;
     foundation::fs::path path_;
 };
