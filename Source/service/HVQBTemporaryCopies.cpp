@@ -35,11 +35,16 @@ void attachRawEmail(HVQuillboxNote& request, std::vector<std::string>* problems)
         }
     }
     if (!file.empty() &&
-        foundation::writeFileAtomically(
-            file,
-            std::string_view(reinterpret_cast<const char*>(request.emailRawSource->data()),
-                             request.emailRawSource->size()),
-            0600, &problem)) {
+        foundation::writeScratchFileWith(
+            file, 0600,
+            [&request](int fd, std::string* why) {
+                return foundation::writeAll(
+                    fd,
+                    std::string_view(reinterpret_cast<const char*>(request.emailRawSource->data()),
+                                     request.emailRawSource->size()),
+                    why);
+            },
+            &problem)) {
         if (!again) {
             request.attachments.push_back(file);
             request.rawEmailFile = file;

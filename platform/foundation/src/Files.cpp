@@ -204,6 +204,29 @@ bool writeAll(int fd, std::string_view bytes, std::string* error) {
     return true;
 }
 
+bool writeScratchFileWith(const fs::path& path, mode_t mode,
+                          const std::function<bool(int fd, std::string* error)>& fill,
+                          std::string* error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        setError(error, errnoText("cannot create", path));
+        return false;
+    }
+    std::string why;
+    if (!fill(fd, &why)) {
+        setError(error, "cannot write " + path.string() + ": " + why);
+        close(fd);
+        unlink(path.c_str());
+        return false;
+    }
+    if (close(fd) != 0) {
+        setError(error, errnoText("cannot close", path));
+        unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode,
                          std::string* error) {
     return writeFileAtomicallyWith(

@@ -92,10 +92,12 @@ void registerMessageClasses() {
                     [](FileWrapperObject& self) { return objc::Value(self.attachment.data()); })
             .method("preferredFilename",
                     [](FileWrapperObject& self) { return self.attachment.fileName; })
-            // Decoded straight into the file: a large attachment is never held whole.
+            // Decoded straight into the file: a large attachment is never held
+            // whole. Its callers write copies to hand on, in folders of their
+            // own, so the file is not synced to disk.
             .method("writeToFile:", [](FileWrapperObject& self, const std::string& path) {
                 const auto& bytes = self.attachment.bytes;
-                return !path.empty() && foundation::writeFileAtomicallyWith(
+                return !path.empty() && foundation::writeScratchFileWith(
                                             path, 0600, [&bytes](int fd, std::string* error) {
                                                 return bytes->writeTo(fd, error);
                                             });

@@ -55,6 +55,13 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
 
 // The same with the contents written by fill into the open file, a piece at
 // a time (false with the reason in its *error leaves the old file as it was).
+// A scratch file (in a private temporary folder, gone after use): written in
+// place and not synced to disk, so many small ones cost little; a file left
+// half-written by a failure is removed. Refuses to follow a link at path.
+bool writeScratchFileWith(const fs::path& path, mode_t mode,
+                          const std::function<bool(int fd, std::string* error)>& fill,
+                          std::string* error = nullptr);
+
 // Every byte to the descriptor, through short writes and interruptions.
 bool writeAll(int fd, std::string_view bytes, std::string* error = nullptr);
 
