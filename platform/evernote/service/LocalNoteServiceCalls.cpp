@@ -544,13 +544,14 @@ ServiceResult<EDAMNote> LocalNoteService::insertNote(std::int64_t account, const
         }
         created.resources = resources;
     }
-    Statement event(db_, "INSERT INTO rate_events (account, at) VALUES (?, ?)");
-    event.bind(1, account).bind(2, now()).run();
-    // Only a window's creations count: older ones go (a day's are kept, for a
-    // limit set later on a longer window), so the table stays small.
-    const auto limit = currentRateLimit();
-    Statement prune(db_, "DELETE FROM rate_events WHERE account = ? AND at < ?");
-    prune.bind(1, account).bind(2, now() - std::max(86400.0, limit ? limit->second : 0.0)).run();
+    // Creations are counted only under a limit (setting one starts the count
+    // afresh), and only a window's worth is kept.
+    if (const auto limit = currentRateLimit()) {
+        Statement event(db_, "INSERT INTO rate_events (account, at) VALUES (?, ?)");
+        event.bind(1, account).bind(2, now()).run();
+        Statement prune(db_, "DELETE FROM rate_events WHERE account = ? AND at < ?");
+        prune.bind(1, account).bind(2, now() - limit->second).run();
+    }
     t.commit();
     return created;
 }
