@@ -10,8 +10,11 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
+#include <array>
 #include <fcntl.h>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 
 namespace evernote {
@@ -60,6 +63,12 @@ namespace {
 
 std::string name(xmlNodePtr node) {
     return reinterpret_cast<const char*>(node->name);
+}
+
+bool isVoid(const std::string& element) {
+    static const std::array<std::string_view, 8> kVoid = {"area", "br",  "col",   "hr",
+                                                          "img",  "wbr", "input", "source"};
+    return std::find(kVoid.begin(), kVoid.end(), element) != kVoid.end();
 }
 
 std::string extensionFor(const std::string& mime) {
@@ -162,13 +171,15 @@ struct Page {
             } else if (element == "en-crypt") {
                 out += "<span class=\"encrypted\">[encrypted content]</span>";
             } else {
+                // Written as HTML, which a browser reads it as: "<div/>" would
+                // open a div that holds everything after it (an empty spacer
+                // hid the rest of a note), so only void elements stand alone.
                 out += "<" + element;
                 attributes(node);
-                if (!node->children) {
-                    out += "/>";
+                out += ">";
+                if (isVoid(element)) {
                     continue;
                 }
-                out += ">";
                 walk(node->children);
                 out += "</" + element + ">";
             }

@@ -69,6 +69,18 @@ TEST(NotePage, EveryNoteElementBecomesWhatABrowserShows) {
     EXPECT_NE(notePageHTML(note).find("could not be read"), std::string::npos);
 }
 
+// A browser reads the page as HTML: an empty element written "<div/>" stays
+// open and takes in (or hides, with display:none) all that follows it.
+TEST(NotePage, EmptyElementsAreClosedAndOnlyVoidOnesStandAlone) {
+    EDAMNote note;
+    note.content = kHead +
+                   "<en-note><div style=\"display:none\"/><a name=\"top\"/><p>shown<br/>line</p>"
+                   "<hr/><table><tr><td/></tr></table></en-note>";
+    EXPECT_EQ(bodyOf(notePageHTML(note)),
+              "<body><div style=\"display:none\"></div><a name=\"top\"></a><p>shown<br>line</p>"
+              "<hr><table><tr><td></td></tr></table></body>");
+}
+
 TEST(NotePage, LinksNameTheirNote) {
     EXPECT_EQ(noteGuidOfLink("evernote:///view/1/s2/abc-def/abc-def/"), "abc-def");
     EXPECT_FALSE(noteGuidOfLink("evernote:///view/1/s2/"));
