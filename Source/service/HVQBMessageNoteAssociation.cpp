@@ -39,7 +39,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 constexpr const char* kSchema = R"SQL(
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
-PRAGMA mmap_size = 268435456;
 CREATE TABLE IF NOT EXISTS pairs (
   position INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, title TEXT,
   message_id TEXT NOT NULL, generation INTEGER NOT NULL DEFAULT 0);
