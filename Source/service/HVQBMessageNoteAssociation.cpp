@@ -340,6 +340,7 @@ void HVQBMessageNoteAssociation::beginRead() const {
 }
 
 void HVQBMessageNoteAssociation::endRead() const {
+    answered_.clear();
     if (readEnd_) {
         readEnd_->invalidate();
         readEnd_.reset();
@@ -445,27 +446,32 @@ HVQBMessageNoteAssociation::notesForMessageID(const std::string& messageID) cons
     if (!db_) {
         return std::nullopt;
     }
+    // A row of the message list asks several questions of one e-mail.
+    if (reading_) {
+        if (const auto hit = answered_.find(messageID); hit != answered_.end()) {
+            return hit->second;
+        }
+    }
     Query q(db_, "SELECT guid, title FROM pairs WHERE message_id = ? ORDER BY position");
     q.bind(1, messageID);
-    std::vector<EDAMNoteMetadata> found;
+    std::optional<std::vector<EDAMNoteMetadata>> found;
     while (q.step()) {
-        found.push_back(EDAMNoteMetadata{.guid = q.text(0), .title = q.optionalText(1)});
+        if (!found) {
+            found.emplace();
+        }
+        found->push_back(EDAMNoteMetadata{.guid = q.text(0), .title = q.optionalText(1)});
     }
-    if (found.empty()) {
-        return std::nullopt;
+    if (reading_) {
+        if (answered_.size() >= 4096) {
+            answered_.clear();
+        }
+        answered_.emplace(messageID, found);
     }
     return found;
 }
 
 bool HVQBMessageNoteAssociation::hasNotesForMessageID(const std::string& messageID) const {
-    connect();
-    beginRead();
-    if (!db_) {
-        return false;
-    }
-    Query q(db_, "SELECT 1 FROM pairs WHERE message_id = ? LIMIT 1");
-    q.bind(1, messageID);
-    return q.step();
+    return notesForMessageID(messageID).has_value();
 }
 
 std::optional<std::string>

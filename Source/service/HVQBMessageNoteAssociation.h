@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -95,5 +96,8 @@ private:
     int openedBy_ = 0;
     mutable bool reading_ = false;
     mutable std::shared_ptr<foundation::Timer> readEnd_;
+    // What the snapshot answered, until it ends.
+    mutable std::unordered_map<std::string, std::optional<std::vector<evernote::EDAMNoteMetadata>>>
+        answered_;
     foundation::fs::path path_;
 };
