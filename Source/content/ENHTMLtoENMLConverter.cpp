@@ -128,6 +128,26 @@ Kind kindOf(std::string_view element) {
 
 } // namespace
 
+namespace {
+
+// The attributes with a declaration put before the element's own style,
+// which still wins where it says otherwise.
+ENXMLAttributes withStyleFirst(const ENXMLAttributeList& attributes,
+                               const std::string& declaration) {
+    ENXMLAttributes styled;
+    for (const auto& attribute : attributes) {
+        styled.emplace(attribute.name,
+                       attribute.value ? std::optional<std::string>(std::string(*attribute.value))
+                                       : std::nullopt);
+    }
+    const auto style = styled.find("style");
+    const std::string rest = style != styled.end() && style->second ? *style->second : "";
+    styled["style"] = declaration + (rest.empty() ? "" : "; " + rest);
+    return styled;
+}
+
+} // namespace
+
 std::shared_ptr<ENHTMLtoENMLConverter> ENHTMLtoENMLConverter::create() {
     return std::shared_ptr<ENHTMLtoENMLConverter>(new ENHTMLtoENMLConverter());
 }
@@ -354,21 +374,19 @@ void ENHTMLtoENMLConverter::startBodyElement(const std::string& element,
         fate = Fate::LeftOut;
     } else if (name == ENMLTagNote || writtenDepth_ + 1 >= ENHTMLMaxWrittenDepth) {
         fate = Fate::Unwrapped; // a pasted note must not nest a second root
+    } else if (name == "summary" || name == "mark") {
+        // What a reader sees of them: a closed section's heading stands out
+        // (the section itself is shown open), a mark is highlighted.
+        const bool summary = name == "summary";
+        fate = enmlWriter_->startElementWithAttributes(
+                   summary ? "div" : "span",
+                   withStyleFirst(attributes,
+                                  summary ? "font-weight: bold" : "background-color: yellow"))
+                   ? Fate::Written
+                   : Fate::Unwrapped;
     } else if (kind == Kind::Div) {
         fate = enmlWriter_->startElementWithAttributeList("div", attributes) ? Fate::Written
                                                                              : Fate::Unwrapped;
-    } else if (name == "mark") {
-        ENXMLAttributes marked;
-        for (const auto& attribute : attributes) {
-            marked.emplace(attribute.name, attribute.value ? std::optional<std::string>(
-                                                                 std::string(*attribute.value))
-                                                           : std::nullopt);
-        }
-        const auto style = marked.find("style");
-        const std::string rest = style != marked.end() && style->second ? *style->second : "";
-        marked["style"] = "background-color: yellow" + (rest.empty() ? "" : "; " + rest);
-        fate = enmlWriter_->startElementWithAttributes("span", marked) ? Fate::Written
-                                                                       : Fate::Unwrapped;
     } else if (enmlWriter_->startElementWithAttributeList(element, attributes)) {
         fate = Fate::Written;
     }

@@ -218,7 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "<figure><img src=\"https://a.b/i.png\"><figcaption>Cap</figcaption>"
                       "</figure><details><summary>More</summary>Hidden text</details>",
                       "<en-note><div><img src=\"https://a.b/i.png\"/><div>Cap</div></div>"
-                      "<div><div>More</div>Hidden text</div></en-note>\n"},
+                      "<div><div style=\"font-weight: bold\">More</div>Hidden text</div>"
+                      "</en-note>\n"},
+        ConversionRow{"summaryKeepsItsOwnStyle",
+                      "<details><summary style=\"color:red\">More</summary></details>",
+                      "<en-note><div><div style=\"font-weight: bold; color:red\">More</div></div>"
+                      "</en-note>\n"},
         ConversionRow{"markIsHighlighted", "<p><mark>hot</mark> deal</p>",
                       "<en-note><p><span style=\"background-color: yellow\">hot</span> "
                       "deal</p></en-note>\n"},
