@@ -370,7 +370,22 @@ void ENHTMLtoENMLConverter::startBodyElement(const std::string& element,
         return;
     }
     Fate fate = Fate::Unwrapped;
-    if (leftOutDepth_ > 0 || kind == Kind::LeftOut || hasIgnoreClass(attributes)) {
+    if (leftOutDepth_ == 0 && (pictureDepth_ > 0 || name == "svg") && !hasIgnoreClass(attributes)) {
+        // An inline picture's drawing cannot be kept, but the words it shows
+        // (and its title, which says what it is) can.
+        if (name == "svg") {
+            fate = Fate::Picture;
+            pictureHasWords_ = pictureDepth_ > 0 && pictureHasWords_;
+        } else if (name == "title" || name == "text" || name == "tspan" || name == "textpath") {
+            fate = Fate::Words;
+            if (wordsDepth_ == 0 && pictureHasWords_) {
+                enmlWriter_->writeString(" ");
+            }
+            pictureHasWords_ = true;
+        } else if (kind == Kind::LeftOut) {
+            fate = Fate::LeftOut;
+        }
+    } else if (leftOutDepth_ > 0 || kind == Kind::LeftOut || hasIgnoreClass(attributes)) {
         fate = Fate::LeftOut;
     } else if (name == ENMLTagNote || writtenDepth_ + 1 >= ENHTMLMaxWrittenDepth) {
         fate = Fate::Unwrapped; // a pasted note must not nest a second root
@@ -393,6 +408,8 @@ void ENHTMLtoENMLConverter::startBodyElement(const std::string& element,
     open_.push_back(fate);
     leftOutDepth_ += fate == Fate::LeftOut ? 1 : 0;
     writtenDepth_ += fate == Fate::Written ? 1 : 0;
+    pictureDepth_ += fate == Fate::Picture ? 1 : 0;
+    wordsDepth_ += fate == Fate::Words ? 1 : 0;
 }
 
 namespace {
@@ -537,6 +554,12 @@ void ENHTMLtoENMLConverter::closeOpenElement() {
     case Fate::LeftOut:
         --leftOutDepth_;
         break;
+    case Fate::Picture:
+        --pictureDepth_;
+        break;
+    case Fate::Words:
+        --wordsDepth_;
+        break;
     case Fate::Unwrapped:
         break;
     }
@@ -544,7 +567,7 @@ void ENHTMLtoENMLConverter::closeOpenElement() {
 
 void ENHTMLtoENMLConverter::parserFoundCharacters(ENXMLSaxParser&, std::string_view text) {
     guarded([&] {
-        if (inHTMLBody_ && leftOutDepth_ == 0) {
+        if (inHTMLBody_ && leftOutDepth_ == 0 && (pictureDepth_ == 0 || wordsDepth_ > 0)) {
             enmlWriter_->writeString(text);
         }
     });

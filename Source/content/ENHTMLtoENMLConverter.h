@@ -117,6 +117,8 @@ private:
         Written,   // its tags are in the note
         Unwrapped, // its tags are left out, its content kept
         LeftOut,   // left out with everything in it
+        Picture,   // an inline SVG picture: only the words of its titles and texts kept
+        Words,     // a title or text in such a picture
     };
     void startBodyElement(const std::string& element, ENXMLAttributeList attributes);
     void endBodyElement(const std::string& element);
@@ -139,6 +141,9 @@ private:
     std::vector<Fate> open_;       // one entry per open element of the body
     std::size_t leftOutDepth_ = 0; // entries of open_ that are LeftOut
     std::size_t writtenDepth_ = 0; // entries of open_ that are Written
+    std::size_t pictureDepth_ = 0; // entries of open_ that are Picture
+    std::size_t wordsDepth_ = 0;   // entries of open_ that are Words
+    bool pictureHasWords_ = false; // a picture's words so far, to space the next
     // Ends still to come of void elements already handled, by name (a few
     // names at most, so a list).
     std::vector<std::pair<std::string, long>> voidEnds_;

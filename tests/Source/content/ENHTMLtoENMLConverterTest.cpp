@@ -224,6 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "<details><summary style=\"color:red\">More</summary></details>",
                       "<en-note><div><div style=\"font-weight: bold; color:red\">More</div></div>"
                       "</en-note>\n"},
+        ConversionRow{"inlinePictureKeepsItsWords",
+                      "<p>Logo: <svg viewBox=\"0 0 9 9\"><title>Acme</title><path d=\"M0 0\"/>"
+                      "<style>.a{fill:red}</style><script>alert(1)</script><g><text>Since "
+                      "<tspan>1990</tspan></text></g></svg> end</p>",
+                      "<en-note><p>Logo: Acme Since 1990 end</p></en-note>\n"},
+        ConversionRow{"inlinePictureWithoutWordsLeavesNothing",
+                      "<p>a<svg><rect width=\"9\"/>stray</svg>b</p>",
+                      "<en-note><p>ab</p></en-note>\n"},
         ConversionRow{"markIsHighlighted", "<p><mark>hot</mark> deal</p>",
                       "<en-note><p><span style=\"background-color: yellow\">hot</span> "
                       "deal</p></en-note>\n"},
@@ -241,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "<en-note><p>inner</p></en-note>\n"},
         ConversionRow{"activeElementsLeftOutWhole",
                       "<p>a</p><iframe>frame</iframe><object>obj</object><video>v</video>"
-                      "<svg><text>s</text></svg><template>t</template><noscript>n</noscript>"
+                      "<template>t</template><noscript>n</noscript>"
                       "<select><option>o</option></select><textarea>t</textarea><p>b</p>",
                       "<en-note><p>a</p><p>b</p></en-note>\n"}),
     [](const auto& info) { return std::string(info.param.name); });
