@@ -297,6 +297,17 @@ void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&,
             startBodyElement(element, ENXMLAttributeListOf(attributes));
             return;
         }
+        if (element == "html") {
+            // Its direction and language are the body's unless it says its own:
+            // a right-to-left e-mail often sets them here only.
+            for (const char* kept : {"dir", "lang"}) {
+                if (const auto found = attributes.find(kept);
+                    found != attributes.end() && found->second) {
+                    documentAttributes_.insert_or_assign(kept, found->second);
+                }
+            }
+            return;
+        }
         if (element == "body") {
             // A second body (libxml2 makes one of stray markup after the
             // first) goes on in the same note: one document, nothing lost.
@@ -307,7 +318,11 @@ void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&,
                 } else {
                     enmlWriter_ = std::make_unique<ENMLWriter>(weak_from_this());
                 }
-                startNote(attributes);
+                ENXMLAttributes bodyAttributes = attributes;
+                for (const auto& [key, value] : documentAttributes_) {
+                    bodyAttributes.try_emplace(key, value);
+                }
+                startNote(bodyAttributes);
             }
             inHTMLBody_ = true;
         }

@@ -138,12 +138,13 @@ private:
     std::size_t expectedSize_ = 0;
     std::string takeENML();
     bool inHTMLBody_ = false;
-    std::vector<Fate> open_;       // one entry per open element of the body
-    std::size_t leftOutDepth_ = 0; // entries of open_ that are LeftOut
-    std::size_t writtenDepth_ = 0; // entries of open_ that are Written
-    std::size_t pictureDepth_ = 0; // entries of open_ that are Picture
-    std::size_t wordsDepth_ = 0;   // entries of open_ that are Words
-    bool pictureHasWords_ = false; // a picture's words so far, to space the next
+    ENXMLAttributes documentAttributes_; // the html element's direction and language
+    std::vector<Fate> open_;             // one entry per open element of the body
+    std::size_t leftOutDepth_ = 0;       // entries of open_ that are LeftOut
+    std::size_t writtenDepth_ = 0;       // entries of open_ that are Written
+    std::size_t pictureDepth_ = 0;       // entries of open_ that are Picture
+    std::size_t wordsDepth_ = 0;         // entries of open_ that are Words
+    bool pictureHasWords_ = false;       // a picture's words so far, to space the next
     // Ends still to come of void elements already handled, by name (a few
     // names at most, so a list).
     std::vector<std::pair<std::string, long>> voidEnds_;

@@ -57,6 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "<en-note>From:\u00A0Ann &lt;a@b&gt;<br/>Subject:\u00A0S<br/><hr/><br/>"
                  "<div dir=\"rtl\" lang=\"he\" style=\"background-color:#eeeeee;font-size:14px;\">"
                  "<p>a</p></div></en-note>\n"},
+        FrameRow{"headerKeepsTheDocumentsDirection",
+                 "<html dir=\"rtl\"><body><p>a</p></body></html>", true, false,
+                 "<en-note>From:\u00A0Ann &lt;a@b&gt;<br/>Subject:\u00A0S<br/><hr/><br/>"
+                 "<div dir=\"rtl\"><p>a</p></div></en-note>\n"},
         FrameRow{"emptyBodyStillCarriesHeaderAndAttachments", "<body></body>", true, true,
                  "<en-note>From:\u00A0Ann &lt;a@b&gt;<br/>Subject:\u00A0S<br/><hr/><br/><br/>"
                  "Attachments:<br/> <en-media hash=\"914240125319291c7cb7e712e419b254\" "
