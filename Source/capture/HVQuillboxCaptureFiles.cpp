@@ -11,12 +11,14 @@
 #include <set>
 #include <vector>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +41,49 @@ std::string cutAt(std::string_view text, std::size_t n) {
 // The converter reads the saved document as HTML again: an empty element
 // that is not void gets an end tag, as "<span/>" would open a span there that
 // never ends.
+// The line that introduces a quoted e-mail ("On Tue, 3 Jun 2025, Ann
+// wrote:"), in the languages mail clients write it in: short, ending in a
+// colon, with the verb.
+bool isAttribution(xmlNode* node) {
+    std::unique_ptr<xmlChar, decltype(xmlFree)> content(xmlNodeGetContent(node), xmlFree);
+    std::string text = content ? reinterpret_cast<const char*>(content.get()) : "";
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.pop_back();
+    }
+    if (text.empty() || text.size() > 400 || text.back() != ':') {
+        return false;
+    }
+    static const char* const kVerbs[] = {
+        "wrote",         "schrieb",      "a \u00e9crit",
+        "escribi\u00f3", "scritto",      "schreef",
+        "skrev",         "napisa\u0142", "\u043d\u0430\u043f\u0438\u0441\u0430\u043b"};
+    const std::string lowered = foundation::asciiLowercase(text);
+    return std::any_of(std::begin(kVerbs), std::end(kVerbs),
+                       [&](const char* verb) { return lowered.find(verb) != std::string::npos; });
+}
+
+// The attribution just before a quote (blank text and line breaks between
+// them skipped), or null.
+xmlNode* attributionBefore(xmlNode* quote) {
+    for (xmlNode* node = quote->prev; node; node = node->prev) {
+        if (node->type == XML_TEXT_NODE) {
+            std::unique_ptr<xmlChar, decltype(xmlFree)> text(xmlNodeGetContent(node), xmlFree);
+            const std::string_view words = text ? reinterpret_cast<const char*>(text.get()) : "";
+            if (words.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+                continue;
+            }
+            return isAttribution(node) ? node : nullptr;
+        }
+        if (node->type == XML_ELEMENT_NODE) {
+            if (xmlStrcasecmp(node->name, BAD_CAST "br") == 0) {
+                continue;
+            }
+            return isAttribution(node) ? node : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 void readableAsHTMLAgain(xmlNode* root) {
     static const std::set<std::string_view> kVoid = {
         "area", "base",  "br",     "col",   "embed", "hr",       "img",   "input",  "link",
@@ -259,20 +304,33 @@ std::optional<std::string> HVQBHTMLForDocument(std::string_view html, bool inclu
     if (!context) {
         return std::nullopt;
     }
-    auto detach = [&](const char* expression) {
+    // Quotes go with the line that introduces them, which would otherwise
+    // be left alone above nothing.
+    auto detach = [&](const char* expression, bool withAttributions = false) {
         std::unique_ptr<xmlXPathObject, ObjectFree> found(
             xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression), context.get()));
         if (!found || !found->nodesetval) {
             return;
         }
+        xmlNodeSet* nodes = found->nodesetval;
+        std::vector<xmlNode*> gone(nodes->nodeTab, nodes->nodeTab + nodes->nodeNr);
+        if (withAttributions) {
+            for (int i = 0; i < nodes->nodeNr; ++i) {
+                if (xmlNode* line = attributionBefore(nodes->nodeTab[i]);
+                    line && std::find(gone.begin(), gone.end(), line) == gone.end()) {
+                    gone.push_back(line);
+                }
+            }
+        }
         // All unlinked first: a match inside another match is then its own
         // tree, and each is freed once.
-        xmlNodeSet* nodes = found->nodesetval;
-        for (int i = 0; i < nodes->nodeNr; ++i) {
-            xmlUnlinkNode(nodes->nodeTab[i]);
+        for (xmlNode* node : gone) {
+            xmlUnlinkNode(node);
+        }
+        for (xmlNode* node : gone) {
+            xmlFreeNode(node);
         }
         for (int i = 0; i < nodes->nodeNr; ++i) {
-            xmlFreeNode(nodes->nodeTab[i]);
             nodes->nodeTab[i] = nullptr;
         }
         nodes->nodeNr = 0;
@@ -280,7 +338,7 @@ std::optional<std::string> HVQBHTMLForDocument(std::string_view html, bool inclu
     detach("//head");
     if (!includeCompleteEmail) {
         detach("//div[@class='AppleOriginalContents']");
-        detach("//blockquote[@type='cite']");
+        detach("//blockquote[@type='cite']", true);
     }
     detach("//comment()");
     readableAsHTMLAgain(xmlDocGetRootElement(document.get()));

@@ -114,3 +114,28 @@ TEST(CaptureFiles, TheShownMessageIsCleanedForANote) {
     EXPECT_EQ(complete->find("tracking"), std::string::npos) << "comments go in every case";
     EXPECT_TRUE(HVQBHTMLForDocument("<p>unclosed <b>bold", false));
 }
+
+// The line that introduces a removed quote goes with it, as mail clients
+// write it; a paragraph that only ends in a colon stays.
+TEST(CaptureFiles, AQuoteGoesWithTheLineThatIntroducesIt) {
+    const std::string html =
+        "<html><body><p>See the list below:</p><p>Thanks!</p>"
+        "<div class=\"gmail_attr\">On Tue, 3 Jun 2025, Ann &lt;a@b&gt; wrote:<br></div>"
+        "<blockquote type=\"cite\"><p>earlier</p>"
+        "<div>Am 02.06.2025 um 10:00 schrieb Bob:</div><br>\n"
+        "<blockquote type=\"cite\">older</blockquote></blockquote>"
+        "Le 1 juin 2025, Eve a \u00e9crit :<blockquote type=\"cite\">oldest</blockquote>"
+        "<p>Here is what I need:</p><blockquote type=\"note\">kept</blockquote>"
+        "</body></html>";
+    const auto cut = HVQBHTMLForDocument(html, false);
+    ASSERT_TRUE(cut);
+    for (const char* gone : {"wrote", "schrieb", "crit", "earlier", "older", "oldest"}) {
+        EXPECT_EQ(cut->find(gone), std::string::npos) << gone << " in " << *cut;
+    }
+    for (const char* kept : {"See the list below:", "Thanks!", "Here is what I need:", "kept"}) {
+        EXPECT_NE(cut->find(kept), std::string::npos) << kept << " in " << *cut;
+    }
+    const auto complete = HVQBHTMLForDocument(html, true);
+    ASSERT_TRUE(complete);
+    EXPECT_NE(complete->find("wrote:"), std::string::npos) << "kept with the whole e-mail";
+}
