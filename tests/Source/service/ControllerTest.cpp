@@ -792,6 +792,30 @@ TEST_F(Controller, SyncReadsOnlyTheChangesSinceTheLastOne) {
     EXPECT_EQ(controller.associationCount(), 0u) << "the new account has no notes from e-mails";
 }
 
+// A damaged association file is set aside, not deleted, and its point of
+// sync forgotten, so that the next sync reads the account's notes again.
+TEST_F(Controller, ADamagedAssociationIsSetAsideAndReadAgainFromTheAccount) {
+    const auto file = home / "pairs.sqlite";
+    {
+        HVQBMessageNoteAssociation association;
+        association.load(file);
+        association.startRebuild(7);
+        ASSERT_TRUE(association.add({.guid = "g1", .title = "one"}, "<a@x>"));
+        association.finishRebuild();
+        EXPECT_EQ(association.syncPoint().account, 7);
+    }
+    ASSERT_FALSE(foundation::fs::exists(file.string() + "-wal")) << "closed cleanly";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+    foundation::LogCapture log;
+    HVQBMessageNoteAssociation association;
+    association.load(file);
+    EXPECT_EQ(association.count(), 0u);
+    EXPECT_FALSE(association.syncPoint().account) << "a full reading comes next";
+    EXPECT_TRUE(foundation::fs::exists(file.string() + ".damaged"));
+    EXPECT_TRUE(log.contains("set aside"));
+    EXPECT_TRUE(association.add({.guid = "g2", .title = "two"}, "<b@x>")) << "usable again";
+}
+
 TEST_F(Controller, RememberedChoicesAndTheDefault) {
     // Marked after the very first sync already (the fixture's).
     const auto fallback =
