@@ -199,6 +199,12 @@ void saveAttachments(const Value& entries, HVQuillboxNote& note) {
             &problem, &taken);
         if (path) {
             paths.push_back(path->string());
+            // A picture the e-mail shows in place goes there in the note.
+            if (objc::respondsToSelector(attachment, "contentID")) {
+                if (std::string id = send(attachment, "contentID").stringValue(); !id.empty()) {
+                    note.inlineParts.try_emplace(std::move(id), path->string());
+                }
+            }
         } else {
             problems->push_back("the attachment \"" + name + "\" could not be saved: " + problem);
             foundation::NSLog("Quillbox: " + problems->back());

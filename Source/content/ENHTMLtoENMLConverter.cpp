@@ -378,8 +378,13 @@ void ENHTMLtoENMLConverter::startBodyElement(const std::string& element,
         // Handled whole now; its end, if the parser reports one, is dropped.
         ++pendingEndsOf(element);
         ++pendingVoidEnds_;
-        if (leftOutDepth_ == 0 && kind == Kind::Void && writtenDepth_ + 1 < ENHTMLMaxWrittenDepth &&
-            enmlWriter_->startElementWithAttributeList(element, attributes)) {
+        if (leftOutDepth_ > 0 || kind != Kind::Void || writtenDepth_ + 1 >= ENHTMLMaxWrittenDepth) {
+            return;
+        }
+        if (name == "img" && frame_.picture && frame_.picture(*enmlWriter_, attributes)) {
+            return;
+        }
+        if (enmlWriter_->startElementWithAttributeList(element, attributes)) {
             enmlWriter_->endElement();
         }
         return;

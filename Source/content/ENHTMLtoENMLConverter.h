@@ -35,6 +35,9 @@ class ENHTMLtoENMLConverter;
 struct ENHTMLNoteFrame {
     std::function<void(ENMLWriter&)> header;  // written first in en-note
     std::function<void(ENMLWriter&)> trailer; // written last in en-note
+    // Asked for each picture (an img) of the body: true when it wrote what
+    // stands in its place (the note's own copy of it), false to keep the img.
+    std::function<bool(ENMLWriter&, const ENXMLAttributeList& attributes)> picture;
 };
 
 // Every method is optional.

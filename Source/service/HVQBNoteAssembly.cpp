@@ -12,7 +12,9 @@
 #include "foundation/Text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
+#include <set>
 
 using evernote::EDAMNote;
 using evernote::EDAMResource;
@@ -118,9 +120,77 @@ std::vector<std::string> serviceTagNames(const std::vector<std::string>& tags) {
     return names;
 }
 
+// The content ID of a "cid:" address (its percent-escapes undone, angle
+// brackets dropped), or nothing for any other address.
+std::optional<std::string> contentIDOf(std::string_view address) {
+    while (!address.empty() && std::isspace(static_cast<unsigned char>(address.front()))) {
+        address.remove_prefix(1);
+    }
+    if (address.size() < 5 ||
+        foundation::asciiLowercase(std::string(address.substr(0, 4))) != "cid:") {
+        return std::nullopt;
+    }
+    address.remove_prefix(4);
+    std::string id;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (address[i] == '%' && i + 2 < address.size() &&
+            std::isxdigit(static_cast<unsigned char>(address[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(address[i + 2]))) {
+            id += static_cast<char>(std::stoi(std::string(address.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            id += address[i];
+        }
+    }
+    if (id.size() >= 2 && id.front() == '<' && id.back() == '>') {
+        id = id.substr(1, id.size() - 2);
+    }
+    return id;
+}
+
+// A size as the definition takes it: digits, perhaps a percentage.
+bool isPlainSize(std::string_view value) {
+    return !value.empty() && value.size() <= 8 &&
+           std::all_of(value.begin(), value.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) || c == '%';
+           });
+}
+
 std::optional<std::string> content(std::string_view html, const HeaderFields* header,
-                                   const std::vector<EDAMResource>& resources) {
+                                   const std::vector<EDAMResource>& resources,
+                                   const Pictures& pictures) {
     ENHTMLNoteFrame frame;
+    // The resources shown in place, left out of the list at the end.
+    std::set<const EDAMResource*> shown;
+    if (!pictures.empty()) {
+        frame.picture = [&pictures, &shown](ENMLWriter& writer,
+                                            const ENXMLAttributeList& attributes) {
+            const auto src = std::find_if(attributes.begin(), attributes.end(),
+                                          [](const auto& a) { return a.name == "src"; });
+            const auto id =
+                src != attributes.end() && src->value ? contentIDOf(*src->value) : std::nullopt;
+            const auto found = id ? pictures.find(*id) : pictures.end();
+            if (found == pictures.end() || !found->second->data || !found->second->data->bodyHash) {
+                return false; // no such part: the img stays, as before
+            }
+            ENXMLAttributes kept;
+            for (const auto& attribute : attributes) {
+                if (!attribute.value) {
+                    continue;
+                }
+                const std::string value(*attribute.value);
+                if (((attribute.name == "width" || attribute.name == "height") &&
+                     isPlainSize(value)) ||
+                    (attribute.name == "alt" && value.size() <= 1000)) {
+                    kept.emplace(std::string(attribute.name), value);
+                }
+            }
+            writer.writeResourceWithDataHash(*found->second->data->bodyHash, found->second->mime,
+                                             kept);
+            shown.insert(found->second);
+            return true;
+        };
+    }
     if (header) {
         const std::pair<const char*, const std::string*> lines[] = {
             {"Date", &header->date}, {"From", &header->from},       {"To", &header->to},
@@ -142,10 +212,17 @@ std::optional<std::string> content(std::string_view html, const HeaderFields* he
         }
     }
     if (!resources.empty()) {
-        frame.trailer = [&resources](ENMLWriter& writer) {
+        frame.trailer = [&resources, &shown](ENMLWriter& writer) {
+            if (std::all_of(resources.begin(), resources.end(),
+                            [&shown](const EDAMResource& r) { return shown.contains(&r); })) {
+                return;
+            }
             writeLineBreak(writer);
             writer.writeString("Attachments:");
             for (const EDAMResource& resource : resources) {
+                if (shown.contains(&resource)) {
+                    continue;
+                }
                 writeLineBreak(writer);
                 writer.writeString(" ");
                 writer.writeResource(resource);
@@ -226,7 +303,20 @@ std::optional<EDAMNote> note(const HVQuillboxNote& request, const Options& optio
                               .to = request.emailRecipients,
                               .cc = request.emailCcRecipients,
                               .subject = request.emailSubject};
-    auto enml = content(request.noteText, options.addHeaders ? &header : nullptr, resources);
+    // Resources follow the attachments' order (a file that could not be
+    // read fails the request before this).
+    Pictures pictures;
+    if (resources.size() == request.attachments.size()) {
+        for (const auto& [id, path] : request.inlineParts) {
+            const auto at = std::find(request.attachments.begin(), request.attachments.end(), path);
+            if (at != request.attachments.end()) {
+                pictures.emplace(
+                    id, &resources[static_cast<std::size_t>(at - request.attachments.begin())]);
+            }
+        }
+    }
+    auto enml =
+        content(request.noteText, options.addHeaders ? &header : nullptr, resources, pictures);
     if (!enml) {
         return std::nullopt;
     }

@@ -8,6 +8,7 @@
 
 #include "evernote/EDAMTypes.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,12 +36,17 @@ struct HeaderFields {
     std::string subject{};
 };
 
+// The pictures the HTML shows in place, by content ID: each one of the
+// note's resources.
+using Pictures = std::map<std::string, const evernote::EDAMResource*, std::less<>>;
+
 // The note's ENML: the converted HTML, below the header block when one is
 // given and it has a field set, with the list of the resources after it.
-// Nothing when the conversion fails.
+// A picture shown in place ("cid:") is the resource there, and is not listed
+// again. Nothing when the conversion fails.
 [[nodiscard]] std::optional<std::string>
 content(std::string_view html, const HeaderFields* header,
-        const std::vector<evernote::EDAMResource>& resources);
+        const std::vector<evernote::EDAMResource>& resources, const Pictures& pictures = {});
 
 // The note for the request: title, content, tags, reminder, source link and
 // application, creation date, resources. Nothing when the conversion fails.

@@ -9,6 +9,7 @@
 
 #include "objc/Value.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,10 @@ public:
     std::string noteText; // HTML
     bool addAttachments = true;
     std::vector<std::string> attachments; // absolute paths, in resource order
-    std::string messageID;                // as the host gives it, angle brackets included
+    // The parts the HTML shows in place ("cid:" + content ID), each one of
+    // the attachments' paths.
+    std::map<std::string, std::string> inlineParts;
+    std::string messageID; // as the host gives it, angle brackets included
     std::string emailSubject;
     std::string emailSender;
     std::string emailRecipients;

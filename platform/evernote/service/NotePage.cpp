@@ -131,9 +131,12 @@ struct Page {
         const std::string mime = r->mime.value_or("application/octet-stream");
         const std::string file = "resource-" + std::to_string(number) + extensionFor(mime);
         if (mime.starts_with("image/") && mime != "image/svg+xml") {
-            out += "<img src=\"" + file + "\" alt=\"\"";
-            attributes(node, {"width", "height", "style", "align"});
-            out += "/>";
+            out += "<img src=\"" + file + "\"";
+            if (!xmlHasProp(node, BAD_CAST "alt")) {
+                out += " alt=\"\"";
+            }
+            attributes(node, {"alt", "width", "height", "style", "align"});
+            out += ">";
             return;
         }
         const std::string shown = r->attributes && r->attributes->fileName

@@ -193,6 +193,20 @@ std::optional<std::pair<std::size_t, std::size_t>> encodedRange(GMimePart* part,
     return std::pair{static_cast<std::size_t>(start), static_cast<std::size_t>(end)};
 }
 
+// A name for a picture that came without one, whose extension says its type.
+std::string pictureName(const std::string& contentType) {
+    static const std::pair<const char*, const char*> kKnown[] = {
+        {"image/png", "image.png"},    {"image/jpeg", "image.jpg"},  {"image/jpg", "image.jpg"},
+        {"image/gif", "image.gif"},    {"image/webp", "image.webp"}, {"image/bmp", "image.bmp"},
+        {"image/svg+xml", "image.svg"}};
+    for (const auto& [type, name] : kKnown) {
+        if (contentType == type) {
+            return name;
+        }
+    }
+    return "image";
+}
+
 // An attached e-mail as an attachment: named as the sender named it, else
 // after its subject; its bytes as GMime writes the message out.
 MailAttachment attachedMessage(GMimeObject* part, GMimeMessage* inner) {
@@ -213,7 +227,8 @@ MailAttachment attachedMessage(GMimeObject* part, GMimeMessage* inner) {
     GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.p));
     return MailAttachment{
         std::move(name), "message/rfc822",
-        std::make_shared<const MailPartBytes>(objc::Data(array->data, array->data + array->len))};
+        std::make_shared<const MailPartBytes>(objc::Data(array->data, array->data + array->len)),
+        std::string()};
 }
 
 } // namespace
@@ -582,8 +597,13 @@ std::shared_ptr<MailMessage> MailMessage::fromData(std::shared_ptr<const objc::D
         } else if (GMIME_IS_PART(object)) {
             GMimePart* leaf = GMIME_PART(object);
             const char* fileName = g_mime_part_get_filename(leaf);
+            const char* contentID = g_mime_object_get_content_id(object);
+            // A picture shown in place has a Content-ID and often no name:
+            // it is kept as a file all the same.
+            const bool picture =
+                contentID && *contentID && part->contentType_.starts_with("image/");
             part->attachment_ = g_mime_part_is_attachment(leaf) ||
-                                (fileName && !part->contentType_.starts_with("text/"));
+                                (fileName && !part->contentType_.starts_with("text/")) || picture;
             // An attachment is decoded when it is used, from the e-mail's own
             // bytes where the parser read it in place; the text is now.
             const auto range = part->attachment_ && borrowed && parsed.data() == bytes.data()
@@ -595,8 +615,12 @@ std::shared_ptr<MailMessage> MailMessage::fromData(std::shared_ptr<const objc::D
                                            g_mime_part_get_content(leaf))))
                                  : std::make_shared<const MailPartBytes>(contentBytes(leaf));
             if (part->attachment_) { // the part's bytes, shared
-                result->attachments_.push_back(MailAttachment{fileName ? fileName : "Attachment",
-                                                              part->contentType_, part->bytes_});
+                std::string name = fileName && *fileName ? fileName : "";
+                if (name.empty()) {
+                    name = picture ? pictureName(part->contentType_) : "Attachment";
+                }
+                result->attachments_.push_back(MailAttachment{
+                    std::move(name), part->contentType_, part->bytes_, contentID ? contentID : ""});
             }
         }
     }

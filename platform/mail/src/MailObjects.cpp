@@ -104,6 +104,7 @@ void registerMessageClasses() {
             });
         objc::bridge<AttachmentObject>("MailAttachment")
             .method("filename", [](AttachmentObject& self) { return self.attachment.fileName; })
+            .method("contentID", [](AttachmentObject& self) { return self.attachment.contentID; })
             .method("fileWrapper", [](AttachmentObject& self) {
                 return attachmentObject<FileWrapperObject>("NSFileWrapper", self.attachment);
             });

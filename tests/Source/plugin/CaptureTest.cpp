@@ -141,6 +141,35 @@ TEST(Capture, AQuickNoteOfTheShownMessageDropsQuotesButKeepsItsAttachments) {
     });
 }
 
+// A picture the e-mail shows in place is in the note there, not in the list
+// of attachments; one without a name is kept too.
+TEST(Capture, APictureShownInPlaceStaysInPlace) {
+    run([](Host& host) {
+        const std::string mail =
+            "From: shop@x\nSubject: Logo\nMessage-ID: <logo@x>\nMIME-Version: 1.0\n"
+            "Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\n"
+            "Content-Type: multipart/related; boundary=\"r\"\n\n--r\n"
+            "Content-Type: text/html\n\n<p>Hello</p><img src=\"cid:logo@shop\" alt=\"Shop\">"
+            "<p>after</p>\n--r\nContent-Type: image/png\nContent-ID: <logo@shop>\n\nPNG\n--r--\n"
+            "--m\nContent-Type: application/pdf\nContent-Disposition: attachment; "
+            "filename=\"bill.pdf\"\n\n%PDF\n--m--\n";
+        host.choose({host.message(mail)}, 4121);
+        ASSERT_EQ(host.notes().size(), 1u);
+        EXPECT_EQ(host.notes()[0].resources, 2);
+        const std::string whole = host.contentOf("Logo");
+        const std::string content = whole.substr(0, whole.find("</content>"));
+        const auto hello = content.find("Hello");
+        const auto picture = content.find("<en-media alt=\"Shop\"");
+        const auto after = content.find("after");
+        ASSERT_NE(picture, std::string::npos) << content;
+        EXPECT_TRUE(hello < picture && picture < after) << content;
+        EXPECT_NE(content.find("image/png"), std::string::npos) << content;
+        EXPECT_EQ(content.find("image/png", content.find("/>", picture)), std::string::npos)
+            << "not listed again: " << content;
+        EXPECT_NE(content.find("application/pdf"), std::string::npos) << content;
+    });
+}
+
 TEST(Capture, OnlyTheSelectionButEveryAttachment) {
     run([](Host& host) {
         host.mail.openViewer({host.message(kReply)});

@@ -6,6 +6,8 @@
 
 #include "ValidENML.h"
 
+#include "evernote/ENMLUtility.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -82,6 +84,36 @@ TEST(NoteAssembly, AColourThatIsNoColourAddsNoDeclaration) {
     EXPECT_EQ(enml->find("position"), std::string::npos) << *enml;
     EXPECT_EQ(enml->find("javascript"), std::string::npos) << *enml;
     EXPECT_TRUE(ENMLIsValid(*enml)) << *enml;
+}
+
+// A picture the e-mail shows in place ("cid:") is its resource there, with
+// the size and text the img gave it, and is not listed again; a "cid:" that
+// names no part keeps its img.
+TEST(NoteAssembly, PicturesShownInPlaceAreTheirResourcesThere) {
+    const std::vector<evernote::EDAMResource> resources = {
+        HVQBNoteAssembly::resourceWithBytes("PNG-BYTES", "image.png"),
+        HVQBNoteAssembly::resourceWithBytes("%PDF-1.4", "plan.pdf")};
+    const HVQBNoteAssembly::Pictures pictures = {{"logo@shop", &resources[0]}};
+    const auto enml = HVQBNoteAssembly::content(
+        "<p>a</p><img src=\" CID:%3Clogo%40shop%3E\" width=\"120\" height=\"40px;x\" "
+        "alt=\"Logo\" onclick=\"x()\"><img src=\"cid:logo@shop\"><img src=\"cid:none@shop\" "
+        "alt=\"gone\">",
+        nullptr, resources, pictures);
+    ASSERT_TRUE(enml);
+    const std::string hash = evernote::enlowercaseHexDigits(*resources[0].data->bodyHash);
+    EXPECT_EQ(bodyOf(*enml), "<en-note><p>a</p><en-media alt=\"Logo\" hash=\"" + hash +
+                                 "\" type=\"image/png\" width=\"120\"/><en-media hash=\"" + hash +
+                                 "\" type=\"image/png\"/><img alt=\"gone\"/><br/>Attachments:<br/> "
+                                 "<en-media hash=\"" +
+                                 evernote::enlowercaseHexDigits(*resources[1].data->bodyHash) +
+                                 "\" type=\"application/pdf\"/></en-note>\n");
+    EXPECT_TRUE(ENMLIsValid(*enml)) << *enml;
+
+    const std::vector<evernote::EDAMResource> one = {resources[0]};
+    const auto only = HVQBNoteAssembly::content("<img src=\"cid:logo@shop\">", nullptr, one,
+                                                {{"logo@shop", &one[0]}});
+    ASSERT_TRUE(only);
+    EXPECT_EQ(only->find("Attachments:"), std::string::npos) << "nothing left to list";
 }
 
 TEST(NoteAssembly, TheNoteCarriesTitleTagsAndTheSourceLink) {

@@ -48,7 +48,8 @@ TEST(NotePage, EveryNoteElementBecomesWhatABrowserShows) {
                       resource("%PDF", "application/pdf", std::string("plan.pdf"))};
     note.content = kHead + "<en-note style=\"color:red\"><p>a&nbsp;b &amp; c</p>" +
                    "<en-media type=\"image/png\" hash=\"" + hashOf("PNGDATA") +
-                   "\" width=\"10\"/>" + "<en-media type=\"application/pdf\" hash=\"" +
+                   "\" width=\"10\"/>" + "<en-media type=\"image/png\" alt=\"Logo\" hash=\"" +
+                   hashOf("PNGDATA") + "\"/>" + "<en-media type=\"application/pdf\" hash=\"" +
                    hashOf("%PDF") + "\"/>" +
                    "<en-media type=\"image/gif\" hash=\"00112233445566778899aabbccddeeff\"/>" +
                    "<en-todo checked=\"true\"/>done<en-todo/>open" +
@@ -58,7 +59,8 @@ TEST(NotePage, EveryNoteElementBecomesWhatABrowserShows) {
     EXPECT_NE(page.find("Content-Security-Policy"), std::string::npos);
     EXPECT_EQ(bodyOf(page),
               "<body style=\"color:red\"><p>a\u00a0b &amp; c</p>"
-              "<img src=\"resource-1.png\" alt=\"\" width=\"10\"/>"
+              "<img src=\"resource-1.png\" alt=\"\" width=\"10\">"
+              "<img src=\"resource-1.png\" alt=\"Logo\">"
               "<a href=\"resource-2.pdf\">plan.pdf</a>"
               "<span class=\"missing\">[missing attachment]</span>"
               "<input type=\"checkbox\" disabled=\"disabled\" checked=\"checked\"/>done"

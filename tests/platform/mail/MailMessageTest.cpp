@@ -60,6 +60,29 @@ TEST(MailMessage, MultipartWithAlternativesAndAnAttachment) {
     EXPECT_NE(message->rawSource().find("Content-Disposition: attachment"), std::string::npos);
 }
 
+// A picture shown in place (multipart/related, a Content-ID, often no
+// name) is kept as a file too, named by its type, with its Content-ID.
+TEST(MailMessage, APictureShownInPlaceIsAnAttachmentWithItsContentID) {
+    const std::string mail =
+        "From: a@b\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+        "--r\r\nContent-Type: text/html\r\n\r\n<img src=\"cid:logo@shop\">\r\n"
+        "--r\r\nContent-Type: image/png\r\nContent-ID: <logo@shop>\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nUE5HLUJZVEVT\r\n"
+        "--r\r\nContent-Type: image/gif; name=\"dot.gif\"\r\nContent-ID: <dot>\r\n\r\nGIF\r\n"
+        "--r--\r\n";
+    const auto message = MailMessage::fromBytes(mail);
+    ASSERT_TRUE(message);
+    ASSERT_EQ(message->attachments().size(), 2u);
+    EXPECT_EQ(message->attachments()[0].fileName, "image.png");
+    EXPECT_EQ(message->attachments()[0].contentID, "logo@shop");
+    EXPECT_EQ(std::string(message->attachments()[0].data()->begin(),
+                          message->attachments()[0].data()->end()),
+              "PNG-BYTES");
+    EXPECT_EQ(message->attachments()[1].fileName, "dot.gif");
+    EXPECT_EQ(message->attachments()[1].contentID, "dot");
+}
+
 // An attachment is decoded when used, from the e-mail's own bytes: whole,
 // or straight into a file; both give the same bytes in every transfer
 // encoding, and where line endings had to be mended first too.

@@ -45,6 +45,9 @@ struct MailAttachment {
     // Shared with its part; empty content when made without any.
     std::shared_ptr<const MailPartBytes> bytes =
         std::make_shared<const MailPartBytes>(objc::Data{});
+    // Its Content-ID without the angle brackets: how the HTML shows it in
+    // place ("cid:..."); empty when it has none.
+    std::string contentID;
     [[nodiscard]] std::shared_ptr<const objc::Data> data() const { return bytes->data(); }
 };
 
