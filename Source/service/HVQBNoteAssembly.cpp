@@ -8,6 +8,7 @@
 #include "NSDate+HVQuillboxAdditions.h"
 
 #include "evernote/ENMLUtility.h"
+#include "foundation/Base64.h"
 #include "foundation/Log.h"
 #include "foundation/Text.h"
 
@@ -15,6 +16,7 @@
 #include <cctype>
 #include <limits>
 #include <set>
+#include <tuple>
 
 using evernote::EDAMNote;
 using evernote::EDAMResource;
@@ -156,22 +158,81 @@ bool isPlainSize(std::string_view value) {
            });
 }
 
+// The picture a "data:" address holds (PNG, GIF, JPEG or WebP, at most
+// kMaxDataPictureBytes, its bytes what its type says), made a resource once
+// however often it is shown; null for anything else, which keeps its img.
+const EDAMResource* pictureOfDataAddress(std::string_view address,
+                                         std::vector<EDAMResource>& made) {
+    while (!address.empty() && std::isspace(static_cast<unsigned char>(address.front()))) {
+        address.remove_prefix(1);
+    }
+    const std::size_t comma = address.find(',');
+    if (address.size() < 5 || comma == std::string_view::npos ||
+        foundation::asciiLowercase(std::string(address.substr(0, 5))) != "data:") {
+        return nullptr;
+    }
+    const std::string header =
+        foundation::asciiLowercase(std::string(address.substr(5, comma - 5)));
+    const std::string_view payload = address.substr(comma + 1);
+    static const std::tuple<const char*, std::string_view, const char*> kKinds[] = {
+        {"image/png", "\x89PNG\r\n\x1a\n", "image.png"},
+        {"image/gif", "GIF8", "image.gif"},
+        {"image/jpeg", "\xff\xd8\xff", "image.jpg"},
+        {"image/webp", "RIFF", "image.webp"}};
+    const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto& k) {
+        return header == std::string(std::get<0>(k)) + ";base64";
+    });
+    if (kind == std::end(kKinds) || payload.size() / 4 * 3 > kMaxDataPictureBytes) {
+        return nullptr;
+    }
+    const auto bytes = foundation::base64Decoded(payload);
+    const auto& [type, magic, name] = *kind;
+    if (!bytes || !bytes->starts_with(magic) ||
+        (std::string_view(type) == "image/webp" &&
+         (bytes->size() < 12 || bytes->substr(8, 4) != "WEBP"))) {
+        foundation::NSLog(std::string("Quillbox: left out a picture in the e-mail whose bytes are "
+                                      "not the ") +
+                          type + " it says");
+        return nullptr;
+    }
+    EDAMResource picture = resourceWithBytes(*bytes, name);
+    picture.mime = type;
+    for (const EDAMResource& earlier : made) {
+        if (earlier.data->bodyHash == picture.data->bodyHash) {
+            return &earlier;
+        }
+    }
+    made.push_back(std::move(picture));
+    return &made.back();
+}
+
 std::optional<std::string> content(std::string_view html, const HeaderFields* header,
                                    const std::vector<EDAMResource>& resources,
-                                   const Pictures& pictures) {
+                                   const Pictures& pictures,
+                                   std::vector<EDAMResource>* madePictures) {
     ENHTMLNoteFrame frame;
     // The resources shown in place, left out of the list at the end.
     std::set<const EDAMResource*> shown;
-    if (!pictures.empty()) {
-        frame.picture = [&pictures, &shown](ENMLWriter& writer,
-                                            const ENXMLAttributeList& attributes) {
+    if (!pictures.empty() || madePictures) {
+        frame.picture = [&pictures, &shown, madePictures](ENMLWriter& writer,
+                                                          const ENXMLAttributeList& attributes) {
             const auto src = std::find_if(attributes.begin(), attributes.end(),
                                           [](const auto& a) { return a.name == "src"; });
-            const auto id =
-                src != attributes.end() && src->value ? contentIDOf(*src->value) : std::nullopt;
-            const auto found = id ? pictures.find(*id) : pictures.end();
-            if (found == pictures.end() || !found->second->data || !found->second->data->bodyHash) {
-                return false; // no such part: the img stays, as before
+            if (src == attributes.end() || !src->value) {
+                return false;
+            }
+            const EDAMResource* resource = nullptr;
+            if (const auto id = contentIDOf(*src->value)) {
+                const auto found = pictures.find(*id);
+                resource = found != pictures.end() ? found->second : nullptr;
+                if (resource) {
+                    shown.insert(resource);
+                }
+            } else if (madePictures) {
+                resource = pictureOfDataAddress(*src->value, *madePictures);
+            }
+            if (!resource || !resource->data || !resource->data->bodyHash) {
+                return false; // no such part, or no picture: the img stays, as before
             }
             ENXMLAttributes kept;
             for (const auto& attribute : attributes) {
@@ -185,9 +246,7 @@ std::optional<std::string> content(std::string_view html, const HeaderFields* he
                     kept.emplace(std::string(attribute.name), value);
                 }
             }
-            writer.writeResourceWithDataHash(*found->second->data->bodyHash, found->second->mime,
-                                             kept);
-            shown.insert(found->second);
+            writer.writeResourceWithDataHash(*resource->data->bodyHash, resource->mime, kept);
             return true;
         };
     }
@@ -315,8 +374,9 @@ std::optional<EDAMNote> note(const HVQuillboxNote& request, const Options& optio
             }
         }
     }
-    auto enml =
-        content(request.noteText, options.addHeaders ? &header : nullptr, resources, pictures);
+    std::vector<EDAMResource> madePictures;
+    auto enml = content(request.noteText, options.addHeaders ? &header : nullptr, resources,
+                        pictures, &madePictures);
     if (!enml) {
         return std::nullopt;
     }
@@ -335,6 +395,9 @@ std::optional<EDAMNote> note(const HVQuillboxNote& request, const Options& optio
     note.content = std::move(*enml);
     note.active = true;
     note.notebookGuid = notebookGuid;
+    // Pictures the e-mail carried inside its HTML, after its own files.
+    resources.insert(resources.end(), std::make_move_iterator(madePictures.begin()),
+                     std::make_move_iterator(madePictures.end()));
     note.resources = std::move(resources);
     if (auto tagNames = serviceTagNames(request.tags); !tagNames.empty()) {
         note.tagNames = std::move(tagNames);

@@ -40,13 +40,18 @@ struct HeaderFields {
 // note's resources.
 using Pictures = std::map<std::string, const evernote::EDAMResource*, std::less<>>;
 
+// The largest picture a "data:" address may hold to become a resource.
+inline constexpr std::size_t kMaxDataPictureBytes = 10 * 1024 * 1024;
+
 // The note's ENML: the converted HTML, below the header block when one is
 // given and it has a field set, with the list of the resources after it.
 // A picture shown in place ("cid:") is the resource there, and is not listed
-// again. Nothing when the conversion fails.
+// again. With madePictures, a picture held in a "data:" address becomes a
+// resource there too, added to it. Nothing when the conversion fails.
 [[nodiscard]] std::optional<std::string>
 content(std::string_view html, const HeaderFields* header,
-        const std::vector<evernote::EDAMResource>& resources, const Pictures& pictures = {});
+        const std::vector<evernote::EDAMResource>& resources, const Pictures& pictures = {},
+        std::vector<evernote::EDAMResource>* madePictures = nullptr);
 
 // The note for the request: title, content, tags, reminder, source link and
 // application, creation date, resources. Nothing when the conversion fails.

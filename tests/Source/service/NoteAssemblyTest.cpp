@@ -7,6 +7,7 @@
 #include "ValidENML.h"
 
 #include "evernote/ENMLUtility.h"
+#include "foundation/Base64.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,31 @@ TEST(NoteAssembly, PicturesShownInPlaceAreTheirResourcesThere) {
                                                 {{"logo@shop", &one[0]}});
     ASSERT_TRUE(only);
     EXPECT_EQ(only->find("Attachments:"), std::string::npos) << "nothing left to list";
+}
+
+// A picture held in a "data:" address becomes a resource in place, once
+// however often it is shown, when its bytes are the picture type it says;
+// anything else keeps its img (whose address the note cannot hold).
+TEST(NoteAssembly, PicturesInDataAddressesBecomeResourcesInPlace) {
+    const std::string png = "\x89PNG\r\n\x1a\nrest";
+    const std::string pngAddress = "data:image/png;base64," + foundation::base64Encoded(png);
+    const std::string html =
+        "<img src=\"" + pngAddress + "\" width=\"5\"><img src=\" DATA:Image/PNG;base64," +
+        foundation::base64Encoded(png) + "\">" + "<img alt=\"lies\" src=\"data:image/png;base64," +
+        foundation::base64Encoded("GIF89a") + "\"><img alt=\"page\" src=\"data:text/html;base64," +
+        foundation::base64Encoded("<p>x</p>") + "\"><img alt=\"big\" src=\"data:image/gif;base64," +
+        std::string(HVQBNoteAssembly::kMaxDataPictureBytes / 3 * 4 + 8, 'R') + "\">";
+    std::vector<evernote::EDAMResource> made;
+    const auto enml = HVQBNoteAssembly::content(html, nullptr, {}, {}, &made);
+    ASSERT_TRUE(enml);
+    ASSERT_EQ(made.size(), 1u) << "one resource for the picture shown twice";
+    EXPECT_EQ(made[0].mime, "image/png");
+    const std::string hash = evernote::enlowercaseHexDigits(*made[0].data->bodyHash);
+    EXPECT_EQ(bodyOf(*enml), "<en-note><en-media hash=\"" + hash +
+                                 "\" type=\"image/png\" width=\"5\"/><en-media hash=\"" + hash +
+                                 "\" type=\"image/png\"/><img alt=\"lies\"/><img alt=\"page\"/>"
+                                 "<img alt=\"big\"/></en-note>\n");
+    EXPECT_TRUE(ENMLIsValid(*enml)) << *enml;
 }
 
 TEST(NoteAssembly, TheNoteCarriesTitleTagsAndTheSourceLink) {
