@@ -393,6 +393,9 @@ void HVQBMessageNoteAssociation::takeInStoredLists() {
         notes.resize(n);
     }
     Change change(db_);
+    if (!change.began()) {
+        return;
+    }
     for (std::size_t i = 0; i < notes.size(); ++i) {
         if (notes[i].guid.empty() || messageIDs[i].empty()) {
             continue;
@@ -414,6 +417,9 @@ bool HVQBMessageNoteAssociation::add(const EDAMNoteMetadata& note,
     }
     const std::string messageID = messageIDFromSourceURL(messageIDOrLink);
     Change change(db_);
+    if (!change.began()) {
+        return false;
+    }
     {
         Query known(db_, "SELECT 1 FROM pairs WHERE guid = ?");
         known.bind(1, note.guid);
@@ -547,6 +553,9 @@ void HVQBMessageNoteAssociation::startRebuild(std::optional<std::int64_t> accoun
         return;
     }
     Change change(db_);
+    if (!change.began()) {
+        return;
+    }
     setState(db_, "generation", generation() + 1);
     setState(db_, "account", account);
     setState(db_, "updateCount", 0);
@@ -609,6 +618,9 @@ void HVQBMessageNoteAssociation::finishRebuild() {
         return;
     }
     Change change(db_);
+    if (!change.began()) {
+        return;
+    }
     Query stale(db_, "DELETE FROM pairs WHERE generation < ?");
     stale.bind(1, generation()).run();
     setState(db_, "rebuilding", 0);
