@@ -39,6 +39,7 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 constexpr const char* kSchema = R"SQL(
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
+PRAGMA cache_size = -16384;
 CREATE TABLE IF NOT EXISTS pairs (
   position INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, title TEXT,
   message_id TEXT NOT NULL, generation INTEGER NOT NULL DEFAULT 0);

@@ -178,6 +178,10 @@ std::shared_ptr<LocalNoteService> LocalNoteService::open(const foundation::fs::p
         // killed process loses no committed note; only a power cut may lose
         // the last ones. FULL would sync the disk once per note.
         db::execute(service->db_, "PRAGMA synchronous = NORMAL");
+        // A new note touches a leaf of each index at a random place (guids):
+        // on a large account the default 2 MB cache re-read pages from the
+        // system for most of them. Grown only as pages are used.
+        db::execute(service->db_, "PRAGMA cache_size = -32768");
         db::execute(service->db_, "PRAGMA foreign_keys = ON");
         Transaction t(service->db_);
         db::execute(service->db_, kSchema);
