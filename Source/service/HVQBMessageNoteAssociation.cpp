@@ -365,13 +365,17 @@ void HVQBMessageNoteAssociation::load(const foundation::fs::path& path) {
     takeInStoredLists();
 }
 
-bool HVQBMessageNoteAssociation::writable() {
+bool HVQBMessageNoteAssociation::change(const std::function<bool()>& body) {
     connect();
     endRead();
     if (!db_) {
         open(path_);
     }
-    return db_ != nullptr;
+    if (!db_) {
+        return false;
+    }
+    Change change(db_);
+    return change.began() && body() && change.commit();
 }
 
 // The two lists earlier versions kept in the settings move into the file
@@ -382,29 +386,29 @@ void HVQBMessageNoteAssociation::takeInStoredLists() {
     }
     auto notes = HVQuillboxSettings::notes();
     auto messageIDs = HVQuillboxSettings::messageIDs();
-    if (notes.empty() || messageIDs.empty() || !writable()) {
+    if (notes.empty() || messageIDs.empty()) {
         return;
     }
-    if (notes.size() != messageIDs.size()) {
-        const std::size_t n = std::min(notes.size(), messageIDs.size());
-        foundation::NSLog("Quillbox: the stored note list (" + std::to_string(notes.size()) +
-                          ") and message ID list (" + std::to_string(messageIDs.size()) +
-                          ") differ in length; keeping the first " + std::to_string(n) +
-                          " associations");
-        notes.resize(n);
-    }
-    Change change(db_);
-    if (!change.began()) {
-        return;
-    }
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-        if (notes[i].guid.empty() || messageIDs[i].empty()) {
-            continue;
+    const bool moved = change([&] {
+        if (notes.size() != messageIDs.size()) {
+            const std::size_t n = std::min(notes.size(), messageIDs.size());
+            foundation::NSLog("Quillbox: the stored note list (" + std::to_string(notes.size()) +
+                              ") and message ID list (" + std::to_string(messageIDs.size()) +
+                              ") differ in length; keeping the first " + std::to_string(n) +
+                              " associations");
+            notes.resize(n);
         }
-        Query insert(db_, "INSERT OR IGNORE INTO pairs (guid, title, message_id) VALUES (?, ?, ?)");
-        insert.bind(1, notes[i].guid).bind(2, notes[i].title).bind(3, messageIDs[i]).run();
-    }
-    if (change.commit()) {
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            if (notes[i].guid.empty() || messageIDs[i].empty()) {
+                continue;
+            }
+            Query insert(db_,
+                         "INSERT OR IGNORE INTO pairs (guid, title, message_id) VALUES (?, ?, ?)");
+            insert.bind(1, notes[i].guid).bind(2, notes[i].title).bind(3, messageIDs[i]).run();
+        }
+        return true;
+    });
+    if (moved) {
         HVQuillboxSettings::setAssociationStore(kFileName);
     }
 }
@@ -412,38 +416,35 @@ void HVQBMessageNoteAssociation::takeInStoredLists() {
 bool HVQBMessageNoteAssociation::add(const EDAMNoteMetadata& note,
                                      const std::string& messageIDOrLink,
                                      std::optional<std::int32_t> updateSequenceNum) {
-    connect();
-    if (note.guid.empty() || messageIDOrLink.empty() || !writable()) {
+    if (note.guid.empty() || messageIDOrLink.empty()) {
         return false;
     }
     const std::string messageID = messageIDFromSourceURL(messageIDOrLink);
-    Change change(db_);
-    if (!change.began()) {
-        return false;
-    }
-    {
-        Query known(db_, "SELECT 1 FROM pairs WHERE guid = ?");
-        known.bind(1, note.guid);
-        if (known.step()) {
-            if (!hasNotesForMessageID(messageID)) {
-                foundation::NSLog("-[HVEverNoteController _addNote:forMessageID:]: Internal "
-                                  "arrays for GUID and messageID seem out of sync!");
+    return change([&] {
+        {
+            Query known(db_, "SELECT 1 FROM pairs WHERE guid = ?");
+            known.bind(1, note.guid);
+            if (known.step()) {
+                if (!hasNotesForMessageID(messageID)) {
+                    foundation::NSLog("-[HVEverNoteController _addNote:forMessageID:]: Internal "
+                                      "arrays for GUID and messageID seem out of sync!");
+                }
+                return false;
             }
+        }
+        Query insert(db_,
+                     "INSERT INTO pairs (guid, title, message_id, generation) VALUES (?, ?, ?, ?)");
+        insert.bind(1, note.guid).bind(2, note.title).bind(3, messageID).bind(4, generation());
+        if (!insert.run()) {
             return false;
         }
-    }
-    Query insert(db_,
-                 "INSERT INTO pairs (guid, title, message_id, generation) VALUES (?, ?, ?, ?)");
-    insert.bind(1, note.guid).bind(2, note.title).bind(3, messageID).bind(4, generation());
-    if (!insert.run()) {
-        return false;
-    }
-    if (updateSequenceNum) {
-        Query follow(db_,
-                     "UPDATE state SET value = ?1 WHERE key = 'updateCount' AND value = ?1 - 1");
-        follow.bind(1, static_cast<std::int64_t>(*updateSequenceNum)).run();
-    }
-    return change.commit();
+        if (updateSequenceNum) {
+            Query follow(
+                db_, "UPDATE state SET value = ?1 WHERE key = 'updateCount' AND value = ?1 - 1");
+            follow.bind(1, static_cast<std::int64_t>(*updateSequenceNum)).run();
+        }
+        return true;
+    });
 }
 
 std::optional<std::vector<EDAMNoteMetadata>>
@@ -549,81 +550,66 @@ HVQBMessageNoteAssociation::SyncPoint HVQBMessageNoteAssociation::syncPoint() co
 }
 
 void HVQBMessageNoteAssociation::startRebuild(std::optional<std::int64_t> account) {
-    connect();
-    if (!writable()) {
-        return;
-    }
-    Change change(db_);
-    if (!change.began()) {
-        return;
-    }
-    setState(db_, "generation", generation() + 1);
-    setState(db_, "account", account);
-    setState(db_, "updateCount", 0);
-    setState(db_, "rebuilding", 1);
-    change.commit();
+    change([&] {
+        setState(db_, "generation", generation() + 1);
+        setState(db_, "account", account);
+        setState(db_, "updateCount", 0);
+        setState(db_, "rebuilding", 1);
+        return true;
+    });
 }
 
 bool HVQBMessageNoteAssociation::apply(const evernote::EDAMSyncChunk& chunk,
                                        const std::string& sourceApplication) {
-    connect();
-    if (!writable()) {
-        return false;
-    }
-    Change change(db_);
-    if (!change.began()) {
-        return false;
-    }
-    const std::int64_t current = generation();
     bool changed = false;
-    const auto remove = [&](const std::string& guid) {
-        Query erase(db_, "DELETE FROM pairs WHERE guid = ?");
-        erase.bind(1, guid).run();
-        changed |= sqlite3_changes(db_) > 0;
-    };
-    for (const evernote::EDAMNote& note : chunk.notes.value_or(std::vector<evernote::EDAMNote>{})) {
-        if (!note.guid) {
-            continue;
-        }
-        const auto& attributes = note.attributes;
-        const std::string link = attributes ? attributes->sourceURL.value_or("") : std::string();
-        if (!note.active.value_or(true) || !attributes ||
-            attributes->sourceApplication != sourceApplication || link.empty()) {
-            remove(*note.guid);
-            continue;
-        }
-        Query upsert(db_, R"SQL(INSERT INTO pairs (guid, title, message_id, generation)
+    const bool committed = change([&] {
+        const std::int64_t current = generation();
+        const auto remove = [&](const std::string& guid) {
+            Query erase(db_, "DELETE FROM pairs WHERE guid = ?");
+            erase.bind(1, guid).run();
+            changed |= sqlite3_changes(db_) > 0;
+        };
+        for (const evernote::EDAMNote& note :
+             chunk.notes.value_or(std::vector<evernote::EDAMNote>{})) {
+            if (!note.guid) {
+                continue;
+            }
+            const auto& attributes = note.attributes;
+            const std::string link =
+                attributes ? attributes->sourceURL.value_or("") : std::string();
+            if (!note.active.value_or(true) || !attributes ||
+                attributes->sourceApplication != sourceApplication || link.empty()) {
+                remove(*note.guid);
+                continue;
+            }
+            Query upsert(db_, R"SQL(INSERT INTO pairs (guid, title, message_id, generation)
             VALUES (?1, ?2, ?3, ?4) ON CONFLICT(guid) DO UPDATE SET title = excluded.title,
             message_id = excluded.message_id, generation = excluded.generation
             WHERE title IS NOT excluded.title OR message_id != excluded.message_id
                OR generation != excluded.generation)SQL");
-        upsert.bind(1, *note.guid)
-            .bind(2, note.title)
-            .bind(3, messageIDFromSourceURL(link))
-            .bind(4, current)
-            .run();
-        changed |= sqlite3_changes(db_) > 0;
-    }
-    for (const std::string& guid : chunk.expungedNotes.value_or(std::vector<std::string>{})) {
-        remove(guid);
-    }
-    if (chunk.chunkHighUSN) {
-        setState(db_, "updateCount", *chunk.chunkHighUSN);
-    }
-    return change.commit() && changed;
+            upsert.bind(1, *note.guid)
+                .bind(2, note.title)
+                .bind(3, messageIDFromSourceURL(link))
+                .bind(4, current)
+                .run();
+            changed |= sqlite3_changes(db_) > 0;
+        }
+        for (const std::string& guid : chunk.expungedNotes.value_or(std::vector<std::string>{})) {
+            remove(guid);
+        }
+        if (chunk.chunkHighUSN) {
+            setState(db_, "updateCount", *chunk.chunkHighUSN);
+        }
+        return true;
+    });
+    return committed && changed;
 }
 
 void HVQBMessageNoteAssociation::finishRebuild() {
-    connect();
-    if (!writable()) {
-        return;
-    }
-    Change change(db_);
-    if (!change.began()) {
-        return;
-    }
-    Query stale(db_, "DELETE FROM pairs WHERE generation < ?");
-    stale.bind(1, generation()).run();
-    setState(db_, "rebuilding", 0);
-    change.commit();
+    change([&] {
+        Query stale(db_, "DELETE FROM pairs WHERE generation < ?");
+        stale.bind(1, generation()).run();
+        setState(db_, "rebuilding", 0);
+        return true;
+    });
 }

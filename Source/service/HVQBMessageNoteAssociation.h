@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,8 +85,9 @@ private:
     // Opens the file once it exists; a connection must not cross a fork, so
     // a child opens its own.
     void connect() const;
-    // Opens the file, making it when missing; false when no store is left.
-    bool writable();
+    // Runs body in one transaction on the file (made when missing), kept
+    // when body says so; false when nothing was kept.
+    bool change(const std::function<bool()>& body);
     void beginRead() const;
     void endRead() const;
     void close();

@@ -122,28 +122,28 @@ std::vector<std::string> serviceTagNames(const std::vector<std::string>& tags) {
     return names;
 }
 
-// The content ID of a "cid:" address (its percent-escapes undone, angle
-// brackets dropped), or nothing for any other address.
-std::optional<std::string> contentIDOf(std::string_view address) {
+// What follows the scheme (any case) of an address, blanks before it
+// skipped; nothing when it has another scheme or nothing after it.
+std::optional<std::string_view> withoutScheme(std::string_view address, std::string_view scheme) {
     while (!address.empty() && std::isspace(static_cast<unsigned char>(address.front()))) {
         address.remove_prefix(1);
     }
-    if (address.size() < 5 ||
-        foundation::asciiLowercase(std::string(address.substr(0, 4))) != "cid:") {
+    if (address.size() <= scheme.size() ||
+        foundation::asciiLowercase(std::string(address.substr(0, scheme.size()))) != scheme) {
         return std::nullopt;
     }
-    address.remove_prefix(4);
-    std::string id;
-    for (std::size_t i = 0; i < address.size(); ++i) {
-        if (address[i] == '%' && i + 2 < address.size() &&
-            std::isxdigit(static_cast<unsigned char>(address[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(address[i + 2]))) {
-            id += static_cast<char>(std::stoi(std::string(address.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            id += address[i];
-        }
+    return address.substr(scheme.size());
+}
+
+// The content ID of a "cid:" address (its percent-escapes undone, angle
+// brackets dropped), or nothing for any other address.
+std::optional<std::string> contentIDOf(std::string_view address) {
+    const auto rest = withoutScheme(address, "cid:");
+    auto decoded = rest ? foundation::percentDecode(*rest) : std::nullopt;
+    if (!decoded) {
+        return std::nullopt;
     }
+    std::string id = std::move(*decoded);
     if (id.size() >= 2 && id.front() == '<' && id.back() == '>') {
         id = id.substr(1, id.size() - 2);
     }
@@ -163,17 +163,13 @@ bool isPlainSize(std::string_view value) {
 // however often it is shown; null for anything else, which keeps its img.
 const EDAMResource* pictureOfDataAddress(std::string_view address,
                                          std::vector<EDAMResource>& made) {
-    while (!address.empty() && std::isspace(static_cast<unsigned char>(address.front()))) {
-        address.remove_prefix(1);
-    }
-    const std::size_t comma = address.find(',');
-    if (address.size() < 5 || comma == std::string_view::npos ||
-        foundation::asciiLowercase(std::string(address.substr(0, 5))) != "data:") {
+    const auto rest = withoutScheme(address, "data:");
+    const std::size_t comma = rest ? rest->find(',') : std::string_view::npos;
+    if (comma == std::string_view::npos) {
         return nullptr;
     }
-    const std::string header =
-        foundation::asciiLowercase(std::string(address.substr(5, comma - 5)));
-    const std::string_view payload = address.substr(comma + 1);
+    const std::string header = foundation::asciiLowercase(std::string(rest->substr(0, comma)));
+    const std::string_view payload = rest->substr(comma + 1);
     static const std::tuple<const char*, std::string_view, const char*> kKinds[] = {
         {"image/png", "\x89PNG\r\n\x1a\n", "image.png"},
         {"image/gif", "GIF8", "image.gif"},

@@ -68,6 +68,17 @@ Search parseWords(const std::string& text) {
     return search;
 }
 
+// A note's attributes from the columns source_url, source_application,
+// source, reminder_time, read from the first of them on.
+EDAMNoteAttributes attributesAt(const Statement& s, int first) {
+    EDAMNoteAttributes attributes;
+    attributes.sourceURL = s.optionalText(first);
+    attributes.sourceApplication = s.optionalText(first + 1);
+    attributes.source = s.optionalText(first + 2);
+    attributes.reminderTime = s.optionalInteger(first + 3);
+    return attributes;
+}
+
 } // namespace
 
 ServiceResult<EDAMSyncState> LocalNoteService::getSyncState(const std::string& token) {
@@ -244,12 +255,7 @@ LocalNoteService::findNotesMetadata(const std::string& token, const EDAMNoteFilt
                 metadata.notebookGuid = s.text(5);
             }
             if (resultSpec.includeAttributes.value_or(false)) {
-                EDAMNoteAttributes attributes;
-                attributes.sourceURL = s.optionalText(6);
-                attributes.sourceApplication = s.optionalText(7);
-                attributes.source = s.optionalText(8);
-                attributes.reminderTime = s.optionalInteger(9);
-                metadata.attributes = attributes;
+                metadata.attributes = attributesAt(s, 6);
             }
             list.notes.push_back(std::move(metadata));
         }
@@ -320,12 +326,7 @@ LocalNoteService::getFilteredSyncChunk(const std::string& token, std::int32_t af
             note.active = s.integer(7) != 0;
             note.notebookGuid = s.text(8);
             if (filter.includeNoteAttributes.value_or(false)) {
-                EDAMNoteAttributes attributes;
-                attributes.sourceURL = s.optionalText(9);
-                attributes.sourceApplication = s.optionalText(10);
-                attributes.source = s.optionalText(11);
-                attributes.reminderTime = s.optionalInteger(12);
-                note.attributes = attributes;
+                note.attributes = attributesAt(s, 9);
             }
             chunk.notes->push_back(std::move(note));
         }
