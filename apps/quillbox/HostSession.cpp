@@ -283,7 +283,9 @@ bool printOutcomes(const Mails& mails, const std::string& problem,
         for (auto at = why.find('\n'); at != std::string::npos; at = why.find('\n', at)) {
             why.replace(at, 1, " — ");
         }
-        if (why.empty() && !problem.empty()) {
+        // Why the command itself cancelled the dialog (a notebook it does
+        // not list) says more than the plug-in's "cancelled".
+        if (!problem.empty()) {
             why = problem;
         }
         if (why.empty()) {

@@ -52,7 +52,8 @@ void readMailsInGroups(const std::vector<std::string>& arguments, std::size_t gr
 // One line per e-mail: created or delayed (title, notebook, link) or failed
 // (subject, why, where the e-mail came from), tab-separated. False when any
 // failed. E-mails that share a Message-ID take its outcomes in turn, counted
-// across calls in *taken when one is given.
+// across calls in *taken when one is given. A problem (why the command
+// cancelled the dialog) is the reason given for every e-mail that failed.
 bool printOutcomes(const Mails& mails, const std::string& problem,
                    std::map<std::string, std::size_t>* taken = nullptr);
 

@@ -137,6 +137,25 @@ TEST_F(CaptureOutcomes, EachSkippedEmailSaysWhyAndTheLinkHintOnlyWhenUnlinked) {
         << unlinked.out;
 }
 
+// A notebook the dialog does not list cancels it: each e-mail says which
+// notebook is missing, not only that the dialog was cancelled.
+TEST_F(CaptureOutcomes, ANotebookTheDialogDoesNotListIsNamedForEachEmail) {
+    ASSERT_EQ(runQuillbox(home.path(), {"prefs", "HVQBShowQuickNoteDialog", "yes"}).status, 0);
+    const auto one = file("a.eml", "From: a@b.c\nSubject: s\nMessage-ID: <n1@x>\n"
+                                   "Content-Type: text/plain\n\nx\n");
+    const auto two = file("b.eml", "From: a@b.c\nSubject: t\nMessage-ID: <n2@x>\n"
+                                   "Content-Type: text/plain\n\ny\n");
+    const auto quick = runQuillbox(home.path(), {"quick", "--notebook", "Nope", one, two});
+    EXPECT_EQ(quick.status, 1);
+    const auto rows = lines(quick.out);
+    ASSERT_EQ(rows.size(), 2u) << quick.out;
+    for (const auto& row : rows) {
+        ASSERT_GE(row.size(), 4u) << quick.out;
+        EXPECT_EQ(row[0], "failed");
+        EXPECT_NE(row[3].find("no notebook named \"Nope\""), std::string::npos) << row[3];
+    }
+}
+
 TEST_F(CaptureOutcomes, ARememberedNotebookThatIsGoneFallsBackToTheDefaultAndIsForgotten) {
     ASSERT_EQ(runQuillbox(home.path(), {"service", "notebook", "add", "Work"}).status, 0);
     ASSERT_EQ(runQuillbox(home.path(), {"prefs", "HVQBShowQuickNoteDialog", "yes"}).status, 0);
