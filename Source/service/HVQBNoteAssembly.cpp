@@ -139,13 +139,10 @@ std::optional<std::string_view> withoutScheme(std::string_view address, std::str
 // brackets dropped), or nothing for any other address.
 std::optional<std::string> contentIDOf(std::string_view address) {
     const auto rest = withoutScheme(address, "cid:");
-    auto decoded = rest ? foundation::percentDecode(*rest) : std::nullopt;
-    if (!decoded) {
-        return std::nullopt;
-    }
-    std::string id = std::move(*decoded);
-    if (id.size() >= 2 && id.front() == '<' && id.back() == '>') {
-        id = id.substr(1, id.size() - 2);
+    auto id = rest ? foundation::percentDecode(*rest) : std::nullopt;
+    if (id && id->starts_with('<') && id->ends_with('>') && id->size() >= 2) {
+        id->pop_back();
+        id->erase(0, 1);
     }
     return id;
 }
