@@ -3,7 +3,9 @@
 # of the same bytes (64 KiB pushes, empty callbacks), best of five runs each,
 # on about 20 MB of the project's e-mail HTML bodies joined into one page.
 # Also reports the conversion's peak memory against its goal,
-# 2 x (input + output) + 32 MB.
+# 2 x (input + output) + 32 MB. The same corpus is converted a second time
+# with a newsletter template's stylesheet in its head (bench/email-styles.css),
+# whose rules are inlined into each element: that ratio has the same goal.
 # Usage: scripts/bench-convert.sh [MEGABYTES]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -29,6 +31,11 @@ printf '<!DOCTYPE html><html><head><meta charset="utf-8"><title>corpus</title></
 target=$((megabytes * 1024 * 1024))
 while [ "$(stat -c %s "$corpus")" -lt "$target" ]; do cat "$bodies" "$bodies" "$bodies" "$bodies" >>"$corpus"; done
 printf '</body></html>\n' >>"$corpus"
+styled="$work/styled.html"
+{ printf '<!DOCTYPE html><html><head><meta charset="utf-8"><title>corpus</title><style>\n'
+  cat bench/email-styles.css
+  printf '</style></head>'
+  tail -c +"$(($(grep -bo '<body>' "$corpus" | head -1 | cut -d: -f1) + 1))" "$corpus"; } >"$styled"
 
 best() { # best wall time of five runs of the command, in seconds
   local best="" t
@@ -55,3 +62,8 @@ peak=$(build/bench/bench/measured build/bench/apps/quillbox/quillbox convert "$c
 awk -v p="$peak" -v i="$size" -v o="$output" 'BEGIN{
   printf "peak memory: %.0f MB for %.0f MB in, %.0f MB out (goal: at most %.0f MB)\n",
          p / 1024, i / 1048576, o / 1048576, (2 * (i + o)) / 1048576 + 32 }'
+
+convert=$(best build/bench/apps/quillbox/quillbox convert "$styled")
+bare=$(best build/bench/bench/bare_html_parse "$styled")
+echo "with a newsletter stylesheet inlined: quillbox convert: ${convert} s; bare libxml2 parse: ${bare} s"
+awk -v a="$convert" -v b="$bare" 'BEGIN{printf "ratio convert/bare parse, styled: %.2f (goal: at most 1.50)\n", a / b}'

@@ -308,6 +308,10 @@ void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&,
             }
             return;
         }
+        if (element == "style") {
+            startStyle(ENXMLAttributeListOf(attributes));
+            return;
+        }
         if (element == "body") {
             // A second body (libxml2 makes one of stray markup after the
             // first) goes on in the same note: one document, nothing lost.
@@ -321,6 +325,16 @@ void ENHTMLtoENMLConverter::parserDidStartElement(ENXMLSaxParser&,
                 ENXMLAttributes bodyAttributes = attributes;
                 for (const auto& [key, value] : documentAttributes_) {
                     bodyAttributes.try_emplace(key, value);
+                }
+                if (css_.active()) {
+                    cssTracking_ = true;
+                    css_.start("html", {}, false, false);
+                    const std::string declarations(
+                        css_.start("body", ENXMLAttributeListOf(attributes), false));
+                    if (!declarations.empty()) {
+                        auto& style = bodyAttributes["style"];
+                        style = declarations + (style && !style->empty() ? "; " + *style : "");
+                    }
                 }
                 startNote(bodyAttributes);
             }
@@ -370,10 +384,88 @@ void ENHTMLtoENMLConverter::parserDidStartElementRaw(ENXMLSaxParser& parser, con
     });
 }
 
+void ENHTMLtoENMLConverter::startStyle(ENXMLAttributeList attributes) {
+    // A sheet for print or small screens is not what a reader sees here.
+    const auto media =
+        std::ranges::find(attributes, std::string_view("media"), &ENXMLAttribute::name);
+    if (media != attributes.end() && media->value) {
+        const std::string wanted = foundation::asciiLowercase(*media->value);
+        if (wanted.find("all") == std::string::npos && wanted.find("screen") == std::string::npos) {
+            return;
+        }
+    }
+    collectingStyle_ = true;
+    styleDepth_ = open_.size();
+    styleText_.clear();
+}
+
+void ENHTMLtoENMLConverter::endStyle() {
+    collectingStyle_ = false;
+    css_.addRules(styleText_);
+    styleText_.clear();
+    if (inHTMLBody_ && !cssTracking_ && css_.active()) {
+        startCascade();
+    }
+}
+
+void ENHTMLtoENMLConverter::startCascade() {
+    // The first rules come after the body started: what is open already is
+    // an ancestor the rules cannot see.
+    cssTracking_ = true;
+    if (!css_.hasOpen()) {
+        css_.start("html", {}, false, false);
+        css_.start("body", {}, false, false);
+    }
+    if (!open_.empty()) {
+        css_.startUnknown();
+    }
+    cssBase_ = open_.size();
+}
+
+ENXMLAttributeList ENHTMLtoENMLConverter::withSheetStyle(ENXMLAttributeList attributes,
+                                                         std::string_view declarations) {
+    styledList_.clear();
+    styleBuffer_.assign(declarations);
+    bool placed = false;
+    for (const auto& attribute : attributes) {
+        if (attribute.name == "style") {
+            // Its own declarations come last, so that they win over the
+            // sheet's, unless those are !important.
+            if (attribute.value &&
+                attribute.value->find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+                styleBuffer_ += "; ";
+                styleBuffer_ += *attribute.value;
+            }
+            continue;
+        }
+        if (!placed && attribute.name > "style") {
+            styledList_.push_back({"style", std::string_view(styleBuffer_)});
+            placed = true;
+        }
+        styledList_.push_back(attribute);
+    }
+    if (!placed) {
+        styledList_.push_back({"style", std::string_view(styleBuffer_)});
+    }
+    return styledList_;
+}
+
 void ENHTMLtoENMLConverter::startBodyElement(const std::string& element,
                                              ENXMLAttributeList attributes) {
     const std::string_view name = element; // compared by length first
     const Kind kind = kindOf(element);
+    if (name == "style" && !collectingStyle_ && leftOutDepth_ == 0 && pictureDepth_ == 0) {
+        startStyle(attributes);
+    }
+    if (cssTracking_) {
+        const bool isVoid = kind == Kind::Void || kind == Kind::VoidLeftOut;
+        const bool shown = leftOutDepth_ == 0 && pictureDepth_ == 0 && kind != Kind::LeftOut &&
+                           kind != Kind::VoidLeftOut;
+        if (const std::string_view declarations = css_.start(name, attributes, isVoid, shown);
+            !declarations.empty()) {
+            attributes = withSheetStyle(attributes, declarations);
+        }
+    }
     if (kind == Kind::Void || kind == Kind::VoidLeftOut) {
         // Handled whole now; its end, if the parser reports one, is dropped.
         ++pendingEndsOf(element);
@@ -530,6 +622,9 @@ void ENHTMLtoENMLConverter::parserDidEndElement(ENXMLSaxParser&,
 void ENHTMLtoENMLConverter::parserDidEndElementRaw(ENXMLSaxParser&, const char* name) {
     guarded([&] {
         if (!inHTMLBody_) {
+            if (collectingStyle_) {
+                endStyle(); // a style element holds nothing but its text
+            }
             return;
         }
         if (pendingVoidEnds_ == 0 && !open_.empty()) {
@@ -566,6 +661,16 @@ void ENHTMLtoENMLConverter::endBodyElement(const std::string& element) {
 void ENHTMLtoENMLConverter::closeOpenElement() {
     const Fate fate = open_.back();
     open_.pop_back();
+    if (cssTracking_) {
+        if (open_.size() >= cssBase_) {
+            css_.end();
+        } else {
+            cssBase_ = open_.size();
+        }
+    }
+    if (collectingStyle_ && open_.size() == styleDepth_) {
+        endStyle();
+    }
     switch (fate) {
     case Fate::Written:
         --writtenDepth_;
@@ -587,6 +692,13 @@ void ENHTMLtoENMLConverter::closeOpenElement() {
 
 void ENHTMLtoENMLConverter::parserFoundCharacters(ENXMLSaxParser&, std::string_view text) {
     guarded([&] {
+        if (collectingStyle_) {
+            if (styleText_.size() < ENCSSStyleSheet::kMaxTextBytes) {
+                styleText_.append(
+                    text.substr(0, ENCSSStyleSheet::kMaxTextBytes - styleText_.size()));
+            }
+            return;
+        }
         if (inHTMLBody_ && leftOutDepth_ == 0 && (pictureDepth_ == 0 || wordsDepth_ > 0)) {
             enmlWriter_->writeString(text);
         }

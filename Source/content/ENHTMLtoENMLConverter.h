@@ -8,6 +8,7 @@
 // sectioning elements become div. Written nesting is capped well below what
 // XML readers accept by default.
 
+#include "ENCSSStyleSheet.h"
 #include "ENHTMLInputFilter.h"
 #include "ENMLWriter.h"
 #include "ENXMLSaxParser.h"
@@ -161,6 +162,21 @@ private:
     std::vector<std::string> loweredNames_;
     std::weak_ptr<ENHTMLtoENMLConverterDelegate> delegate_;
     ENHTMLInputFilter filter_;
+
+    // The e-mail's style elements, whose rules each element's style gets.
+    ENCSSCascade css_;
+    bool collectingStyle_ = false; // inside a style element that applies to a screen
+    std::size_t styleDepth_ = 0;   // open_'s size outside that element
+    std::string styleText_;
+    bool cssTracking_ = false; // the cascade follows the open elements
+    std::size_t cssBase_ = 0;  // entries of open_ opened before it did
+    std::string styleBuffer_;
+    std::vector<ENXMLAttribute> styledList_;
+    void startStyle(ENXMLAttributeList attributes);
+    void endStyle();
+    void startCascade();
+    // The attributes with the sheet's declarations before their own style.
+    ENXMLAttributeList withSheetStyle(ENXMLAttributeList attributes, std::string_view declarations);
     ENHTMLNoteFrame frame_;
     std::exception_ptr pending_;
     bool finished_ = false;

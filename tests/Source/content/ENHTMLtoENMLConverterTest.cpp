@@ -131,10 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionRow{"textIsEscaped", "<p>1 &lt; 2 &amp; \"q\"</p>",
                       "<en-note><p>1 &lt; 2 &amp; &quot;q&quot;</p></en-note>\n"},
         ConversionRow{"emptyBodySelfCloses", "<html><body></body></html>", "<en-note/>\n"},
-        ConversionRow{"headAndStyleLeftOut",
+        ConversionRow{"headLeftOutItsStylesInlined",
                       "<html><head><title>T</title><style>p{color:red}</style></head><body><p>x</"
                       "p></body></html>",
-                      "<en-note><p>x</p></en-note>\n"},
+                      "<en-note><p style=\"color:red\">x</p></en-note>\n"},
         ConversionRow{"linksChecked",
                       "<a href=\"javascript:x()\">j</a> <a href=\"https://a.b/c/\" "
                       "x-apple-data-detectors=\"true\">k</a>",
