@@ -405,4 +405,82 @@ std::optional<EDAMNote> note(const HVQuillboxNote& request, const Options& optio
     return note;
 }
 
+namespace {
+
+// The text with what is neither a letter, a digit nor one of `kept`
+// percent-escaped: it can stand in an HTML attribute as an address.
+std::string escapedForAddress(std::string_view text, std::string_view kept) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string address;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || kept.find(c) != std::string_view::npos) {
+            address += c;
+        } else {
+            address += '%';
+            address += kHex[byte >> 4];
+            address += kHex[byte & 0xF];
+        }
+    }
+    return address;
+}
+
+std::string fileAddress(std::string_view path) {
+    return "file://" + escapedForAddress(path, "/-._~");
+}
+
+// Where an address in HTML text ends: at a quote, a blank, or the tag's end.
+std::size_t addressEnd(std::string_view html, std::size_t from) {
+    const std::size_t end = html.find_first_of("\"' \t\r\n>", from);
+    return end == std::string_view::npos ? html.size() : end;
+}
+
+} // namespace
+
+std::string editorHTML(std::string_view html,
+                       const std::map<std::string, std::string>& inlineParts) {
+    if (inlineParts.empty()) {
+        return std::string(html);
+    }
+    std::string out;
+    out.reserve(html.size());
+    std::size_t copied = 0;
+    for (std::size_t at = 0; (at = html.find(':', at)) != std::string_view::npos; ++at) {
+        if (at < 3 || foundation::asciiLowercase(std::string(html.substr(at - 3, 3))) != "cid") {
+            continue;
+        }
+        const std::size_t start = at - 3;
+        const std::size_t end = addressEnd(html, at);
+        const auto id = contentIDOf(html.substr(start, end - start));
+        const auto part = id ? inlineParts.find(*id) : inlineParts.end();
+        if (part == inlineParts.end()) {
+            continue;
+        }
+        out.append(html.substr(copied, start - copied));
+        out += fileAddress(part->second);
+        copied = end;
+        at = end - 1;
+    }
+    out.append(html.substr(copied));
+    return out;
+}
+
+std::string htmlFromEditor(std::string_view html,
+                           const std::map<std::string, std::string>& inlineParts) {
+    std::string out(html);
+    for (const auto& [id, path] : inlineParts) {
+        const std::string address = fileAddress(path);
+        const std::string cid = "cid:" + escapedForAddress(id, "-._~@$!*+,;=&");
+        for (std::size_t at = 0; (at = out.find(address, at)) != std::string::npos;) {
+            if (addressEnd(out, at) != at + address.size()) {
+                at += address.size(); // a longer address that begins the same
+                continue;
+            }
+            out.replace(at, address.size(), cid);
+            at += cid.size();
+        }
+    }
+    return out;
+}
+
 } // namespace HVQBNoteAssembly

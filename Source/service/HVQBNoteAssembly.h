@@ -82,4 +82,14 @@ resourceWithFile(const std::string& path, const std::string& fileName, std::stri
 // Tag names the service accepts: trimmed of blanks, none empty, no repeats.
 [[nodiscard]] std::vector<std::string> serviceTagNames(const std::vector<std::string>& tags);
 
+// The HTML as the note dialog's editor shows it: each "cid:" address of a
+// part the e-mail holds made the address of that part's file, which the
+// editor can load.
+[[nodiscard]] std::string editorHTML(std::string_view html,
+                                     const std::map<std::string, std::string>& inlineParts);
+// The editor's HTML with those file addresses made "cid:" ones again, so
+// that the note still takes the parts as its pictures in place.
+[[nodiscard]] std::string htmlFromEditor(std::string_view html,
+                                         const std::map<std::string, std::string>& inlineParts);
+
 } // namespace HVQBNoteAssembly

@@ -1,6 +1,7 @@
 #include "HVQuillboxViewController.h"
 
 #include "HVEverNoteController.h"
+#include "HVQBNoteAssembly.h"
 #include "HVQBTemporaryCopies.h"
 #include "HVQuillboxAlerts.h"
 #include "HVQuillboxLocalization.h"
@@ -281,7 +282,8 @@ void HVQuillboxViewController::createNoteWithDialogForWindow(
         editorLoaded_ = true;
         wysiwygEditor->replaceEditor();
     }
-    wysiwygEditor->setData(note->noteText);
+    // The editor loads the pictures shown in place from their files.
+    wysiwygEditor->setData(HVQBNoteAssembly::editorHTML(note->noteText, note->inlineParts));
     datePicker->minDate = objc::Value(foundation::RunLoop::main().now());
     if (attachmentCheckbox) {
         if (!note->attachments.empty()) {
@@ -383,7 +385,8 @@ void HVQuillboxViewController::cancelNote() {
 void HVQuillboxViewController::editorDidChangeData() {
     if (currentNote_ && wysiwygEditor) {
         // Read again: the report may be older than the editor's content.
-        currentNote_->noteText = wysiwygEditor->data();
+        currentNote_->noteText =
+            HVQBNoteAssembly::htmlFromEditor(wysiwygEditor->data(), currentNote_->inlineParts);
     }
 }
 
@@ -393,7 +396,8 @@ void HVQuillboxViewController::instanceReadyInEditor() {
     }
     // A text set before the page was ready was lost.
     if (currentNote_) {
-        wysiwygEditor->setData(currentNote_->noteText);
+        wysiwygEditor->setData(
+            HVQBNoteAssembly::editorHTML(currentNote_->noteText, currentNote_->inlineParts));
     }
     wysiwygEditor->dataDidChange();
 }

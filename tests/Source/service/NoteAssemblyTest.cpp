@@ -117,6 +117,28 @@ TEST(NoteAssembly, PicturesShownInPlaceAreTheirResourcesThere) {
     EXPECT_EQ(only->find("Attachments:"), std::string::npos) << "nothing left to list";
 }
 
+// The dialog's editor loads the pictures from their files; what it gives
+// back still names the parts, so the note keeps them in place.
+TEST(NoteAssembly, TheEditorShowsPicturesInPlaceFromTheirFilesAndGivesTheirPartsBack) {
+    const std::map<std::string, std::string> parts = {
+        {"logo@shop", "/home/a b/Quillbox/1/logo.png"}, {"x\"y@z", "/tmp/q/x.gif"}};
+    const std::string html = "<img src=\"cid:logo@shop\"><img src='CID:%3Clogo%40shop%3E'>"
+                             "<img src=\"cid:x%22y@z\" alt=x><img src=\"cid:none@shop\">"
+                             "<p>cid:logo@shop in words</p>";
+    const std::string shown = HVQBNoteAssembly::editorHTML(html, parts);
+    EXPECT_EQ(shown, "<img src=\"file:///home/a%20b/Quillbox/1/logo.png\">"
+                     "<img src='file:///home/a%20b/Quillbox/1/logo.png'>"
+                     "<img src=\"file:///tmp/q/x.gif\" alt=x><img src=\"cid:none@shop\">"
+                     "<p>file:///home/a%20b/Quillbox/1/logo.png in words</p>");
+    const std::string back = HVQBNoteAssembly::htmlFromEditor(shown, parts);
+    EXPECT_EQ(back, "<img src=\"cid:logo@shop\"><img src='cid:logo@shop'>"
+                    "<img src=\"cid:x%22y@z\" alt=x><img src=\"cid:none@shop\">"
+                    "<p>cid:logo@shop in words</p>");
+    EXPECT_EQ(HVQBNoteAssembly::htmlFromEditor(
+                  "<img src=\"file:///home/a%20b/Quillbox/1/logo.png.bak\">", parts),
+              "<img src=\"file:///home/a%20b/Quillbox/1/logo.png.bak\">");
+}
+
 // A picture held in a "data:" address becomes a resource in place, once
 // however often it is shown, when its bytes are the picture type it says;
 // anything else keeps its img (whose address the note cannot hold).
