@@ -335,6 +335,34 @@ std::optional<std::string> HVQBHTMLForDocument(std::string_view html, bool inclu
         }
         nodes->nodeNr = 0;
     };
+    // The e-mail's styles are its looks: they go, wherever they stood, to a
+    // head of their own put back after writing (written as XML, their
+    // selectors' ">" would be escaped into something else).
+    std::string styles;
+    {
+        std::unique_ptr<xmlXPathObject, ObjectFree> found(
+            xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>("//style"), context.get()));
+        for (int i = 0; found && found->nodesetval && i < found->nodesetval->nodeNr; ++i) {
+            xmlNode* style = found->nodesetval->nodeTab[i];
+            xmlChar* text = xmlNodeGetContent(style);
+            std::string css = text ? reinterpret_cast<const char*>(text) : "";
+            xmlFree(text);
+            // Nothing in it may end the element early.
+            for (std::size_t at; (at = foundation::asciiLowercase(css).find("</style")) !=
+                                 std::string::npos;) {
+                css.erase(at, 2);
+            }
+            styles += "<style";
+            if (xmlChar* media = xmlGetProp(style, reinterpret_cast<const xmlChar*>("media"))) {
+                std::string escaped;
+                foundation::appendXmlEscaped(escaped, reinterpret_cast<const char*>(media), false);
+                styles += " media=\"" + escaped + "\"";
+                xmlFree(media);
+            }
+            styles += ">" + css + "</style>";
+        }
+    }
+    detach("//style");
     detach("//head");
     if (!includeCompleteEmail) {
         detach("//div[@class='AppleOriginalContents']");
@@ -358,6 +386,13 @@ std::optional<std::string> HVQBHTMLForDocument(std::string_view html, bool inclu
     }
     std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
                     static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+    if (!styles.empty()) {
+        if (const std::size_t html = out.find("<html"); html != std::string::npos) {
+            if (const std::size_t end = out.find('>', html); end != std::string::npos) {
+                out.insert(end + 1, "<head>" + styles + "</head>");
+            }
+        }
+    }
     for (std::size_t at = out.find("\u00a0"); at != std::string::npos;
          at = out.find("\u00a0", at + 6)) {
         out.replace(at, 2, "&nbsp;");

@@ -46,6 +46,7 @@ HVQBSaveAttachment(const foundation::fs::path& folder, std::string_view name,
 // The shown message's HTML as a note takes it: parsed leniently, the head,
 // the comments and (unless the complete e-mail is wanted) the quoted earlier
 // messages of a reply removed, written as XML with no-break spaces as
-// "&nbsp;". Nothing when it cannot be parsed.
+// "&nbsp;"; its style elements, wherever they were, in a head of their own.
+// Nothing when it cannot be parsed.
 [[nodiscard]] std::optional<std::string> HVQBHTMLForDocument(std::string_view html,
                                                              bool includeCompleteEmail);

@@ -96,16 +96,18 @@ TEST(CaptureFiles, SavingNeverFollowsALinkNorOverwrites) {
 
 TEST(CaptureFiles, TheShownMessageIsCleanedForANote) {
     const std::string html =
-        "<html><head><title>T</title><style>p{}</style></head><body>"
+        "<html><head><title>T</title><style>td > p{}</style></head><body>"
         "<p>Reply\u00a0text</p><!-- tracking -->"
         "<blockquote type=\"cite\"><p>earlier</p><blockquote type=\"cite\">older</blockquote>"
         "</blockquote><div class=\"AppleOriginalContents\">original</div></body></html>";
     const auto cut = HVQBHTMLForDocument(html, false);
     ASSERT_TRUE(cut);
     EXPECT_NE(cut->find("Reply&nbsp;text"), std::string::npos) << *cut;
-    for (const char* gone : {"<head", "tracking", "earlier", "older", "original"}) {
+    for (const char* gone : {"<title", "tracking", "earlier", "older", "original"}) {
         EXPECT_EQ(cut->find(gone), std::string::npos) << gone << " in " << *cut;
     }
+    // The styles stay, as written, for the note to take the e-mail's looks.
+    EXPECT_NE(cut->find("<head><style>td > p{}</style></head>"), std::string::npos) << *cut;
     const auto complete = HVQBHTMLForDocument(html, true);
     ASSERT_TRUE(complete);
     for (const char* kept : {"earlier", "older", "original"}) {
