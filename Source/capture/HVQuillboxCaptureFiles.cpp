@@ -348,8 +348,8 @@ std::optional<std::string> HVQBHTMLForDocument(std::string_view html, bool inclu
             std::string css = text ? reinterpret_cast<const char*>(text) : "";
             xmlFree(text);
             // Nothing in it may end the element early.
-            for (std::size_t at; (at = foundation::asciiLowercase(css).find("</style")) !=
-                                 std::string::npos;) {
+            for (std::size_t at;
+                 (at = foundation::asciiLowercase(css).find("</style")) != std::string::npos;) {
                 css.erase(at, 2);
             }
             styles += "<style";
