@@ -426,7 +426,15 @@ private:
         }
         if (pseudo == "nth-child") {
             condition.kind = Condition::Kind::NthChild;
-            return readNth(argument, condition.a, condition.b) ? Result::Parsed : Result::Invalid;
+            if (!readNth(argument, condition.a, condition.b)) {
+                return Result::Invalid;
+            }
+            // No list is that long: beyond this the arithmetic could overflow.
+            constexpr int kFar = 1 << 20;
+            return condition.a > -kFar && condition.a < kFar && condition.b > -kFar &&
+                           condition.b < kFar
+                       ? Result::Parsed
+                       : Result::Unmatchable;
         }
         if (pseudo == "not") {
             condition.kind = Condition::Kind::Not;
