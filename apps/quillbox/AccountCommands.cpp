@@ -1,10 +1,13 @@
 #include "AccountCommands.h"
 
 #include "LocalNoteService.h"
+#include "ServiceWire.h"
+#include "evernote/ServiceLink.h"
 #include "foundation/Files.h"
 #include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Text.h"
+#include "foundation/URL.h"
 #include "foundation/UserDefaults.h"
 #include "objc/Runtime.h"
 
@@ -255,6 +258,10 @@ addAccountCommands(CLI::App& app, BootHost boot, const std::vector<std::string>*
         std::optional<std::string> refusal;
         bool cancel = false;
         std::vector<std::string> prefs;
+        std::string service;
+        std::string token;
+        std::string ca;
+        bool deny = false;
     };
     auto options = std::make_shared<Options>();
     CLI::App* link = app.add_subcommand(
@@ -262,7 +269,22 @@ addAccountCommands(CLI::App& app, BootHost boot, const std::vector<std::string>*
                 "local service, then sync\nExample: quillbox link");
     auto* refuse = link->add_option("--refuse", options->refusal,
                                     "Have the service refuse the sign-in with this message");
-    link->add_flag("--cancel", options->cancel, "Cancel the sign-in")->excludes(refuse);
+    auto* cancel =
+        link->add_flag("--cancel", options->cancel, "Cancel the sign-in")->excludes(refuse);
+    auto* service = link->add_option(
+        "--service", options->service,
+        "The note service at this address (http or https) instead of the embedded one: sign-in "
+        "on its authorisation page, or with --token");
+    service->excludes(refuse)->excludes(cancel);
+    link->add_option("--token", options->token,
+                     "A developer token of that service (kept owner-only, never printed)")
+        ->needs(service);
+    link->add_option("--ca", options->ca,
+                     "A certificate (PEM) to trust for that service beside the system's")
+        ->needs(service)
+        ->check(CLI::ExistingFile);
+    link->add_flag("--deny", options->deny, "Decline on the service's authorisation page")
+        ->needs(service);
     CLI::App* unlink = app.add_subcommand(
         "unlink", "Unlink the account (no confirmation)\nExample: quillbox unlink");
     CLI::App* prefsVerb = app.add_subcommand(
@@ -279,6 +301,38 @@ addAccountCommands(CLI::App& app, BootHost boot, const std::vector<std::string>*
             return std::nullopt;
         }
         const char* verb = *link ? "link" : "unlink";
+        if (*link && !options->service.empty()) {
+            const auto url = foundation::URL::fromString(options->service);
+            if (!url || !url->scheme() || (*url->scheme() != "http" && *url->scheme() != "https") ||
+                !url->host() || url->host()->empty()) {
+                std::cerr << "quillbox link: --service takes an http or https address, such as "
+                             "https://127.0.0.1:8443\n";
+                return 2;
+            }
+            evernote::ServiceLink wire;
+            wire.serviceURL = options->service;
+            if (!options->ca.empty()) {
+                wire.caFile = foundation::fs::absolute(options->ca).string();
+            }
+            wire.presetToken = options->token;
+            if (const auto kept = evernote::readServiceLink();
+                kept && !kept->token.empty() && kept->serviceURL == wire.serviceURL) {
+                wire.token = kept->token; // linked there already
+                wire.noteStoreURL = kept->noteStoreURL;
+            }
+            std::string problem;
+            if (!evernote::writeServiceLink(wire, &problem)) {
+                std::cerr << "quillbox link: the service's address cannot be kept: " << problem
+                          << "\n";
+                return 1;
+            }
+            cli::signInAllowed() = !options->deny;
+        } else if (*link) {
+            // A plain link is to the embedded service, unless signed in elsewhere.
+            if (const auto kept = evernote::readServiceLink(); kept && kept->token.empty()) {
+                evernote::removeServiceLink();
+            }
+        }
         std::shared_ptr<evernote::LocalNoteService> service;
         if (*link && (options->refusal || options->cancel)) {
             std::string problem;
@@ -295,6 +349,9 @@ addAccountCommands(CLI::App& app, BootHost boot, const std::vector<std::string>*
             return 1;
         }
         const int status = flipSwitch(verb, static_cast<bool>(*link));
+        if (*unlink && status == 0) {
+            evernote::removeServiceLink(); // the next link is to the embedded service again
+        }
         if (service) {
             service->setAuthorization(evernote::AuthorizationMode::Allow);
         }

@@ -5,11 +5,13 @@
 #include "HostSession.h"
 
 #include "HostHarness.h"
+#include "ServiceWire.h"
 #include "Verb.h"
 
 #include "LocalNoteService.h"
 #include "NotePage.h"
 #include "appkit/AppKit.h"
+#include "evernote/EDAMErrors.h"
 #include "evernote/NoteServiceBackend.h"
 #include "foundation/Files.h"
 #include "foundation/RunLoop.h"
@@ -65,18 +67,23 @@ namespace {
 void showNotePage(const std::string& link) {
     const auto guid = evernote::noteGuidOfLink(link);
     std::string problem;
-    const auto service = evernote::LocalNoteService::shared(&problem);
-    if (!guid || !service) {
-        std::cerr << "quillbox: cannot open " << foundation::terminalSafe(link) << ": "
-                  << (guid ? problem : "not a note link") << "\n";
+    if (!guid) {
+        std::cerr << "quillbox: cannot open " << foundation::terminalSafe(link)
+                  << ": not a note link\n";
         noteOpenFailed() = true;
         return;
     }
-    const auto note = service->noteWithGuid(*guid);
+    const auto note = noteForPage(*guid);
     if (evernote::failed(note)) {
-        std::cerr << "quillbox: the note " << *guid
-                  << " is not in the local account any more (quillbox service notes lists "
-                     "its notes)\n";
+        const auto& error = evernote::errorOf(note);
+        if (error.code == evernote::EDAMErrorCode_SHARD_UNAVAILABLE) {
+            std::cerr << "quillbox: cannot open " << foundation::terminalSafe(link) << ": "
+                      << error.localizedDescription() << "\n";
+        } else {
+            std::cerr << "quillbox: the note " << *guid
+                      << " is not in the account any more (quillbox notes lists "
+                         "the notes of e-mails)\n";
+        }
         noteOpenFailed() = true;
         return;
     }
@@ -105,8 +112,8 @@ bool& noteOpenFailed() {
 
 std::vector<std::string> boot(const char* verb, const mail::HostOptions& options,
                               const std::vector<std::string>& folders, bool* failed) {
-    evernote::setNoteServiceProvider(
-        [](std::string* error) { return evernote::LocalNoteService::shared(error); });
+    evernote::setNoteServiceProvider([](std::string* error) { return currentNoteService(error); });
+    installSignInBrowser();
     auto& workspace = foundation::Workspace::shared();
     workspace.setDefaultHandlerForURLScheme("evernote", "org.quillbox.notes");
     workspace.setURLReceiver("org.quillbox.notes", [](const foundation::URL& url) {

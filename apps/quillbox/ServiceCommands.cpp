@@ -3,12 +3,14 @@
 
 #include "ServiceCommands.h"
 
+#include "EDAMWireServer.h"
 #include "LocalNoteService.h"
 #include "evernote/EDAMErrors.h"
 
 #include "foundation/Files.h"
 #include "foundation/Text.h"
 
+#include <csignal>
 #include <iostream>
 #include <memory>
 
@@ -27,7 +29,19 @@ struct Options {
     std::string file;
     std::string mode;
     bool expunge = false;
+    std::string listen = "127.0.0.1:0";
+    std::vector<std::string> tls;
+    std::vector<std::string> consumers;
+    int maxConnections = 32;
+    int maxRequestMegabytes = 128;
 };
+
+// The plug-in's own consumer, as the service has it registered.
+constexpr const char* kRegisteredConsumer = "mxqplvta:3b9d0c4a7e21f865";
+
+void stopServing(int) {
+    evernote::wire::stop();
+}
 
 // The service's refusal in plain words, with the name it was given.
 std::string plainWords(const foundation::NSError& error, const std::string& name) {
@@ -297,6 +311,94 @@ std::function<int()> addServiceCommands(CLI::App& app) {
                 return 1;
             }
             std::cout << options->file << '\n';
+            return 0;
+        };
+    });
+
+    CLI::App* token = service->add_subcommand(
+        "token", "Print a developer token of the local account, for scripts and tests");
+    token->callback([=] {
+        *chosen = [=](LocalNoteService& s) {
+            return run(s.developerToken(), [](const std::string& t) { std::cout << t << '\n'; });
+        };
+    });
+
+    CLI::App* serve = service->add_subcommand(
+        "serve", "Serve the local account over the note service's wire (EDAM over HTTP, or "
+                 "HTTPS with --tls) until interrupted\n"
+                 "Example: quillbox service serve --listen 127.0.0.1:8080");
+    serve->add_option("--listen", options->listen, "HOST:PORT to listen on (port 0: any free one)")
+        ->capture_default_str();
+    serve->add_option("--tls", options->tls, "CERT KEY: PEM files of the certificate and its key")
+        ->expected(2)
+        ->check(CLI::ExistingFile);
+    serve->add_option("--consumer", options->consumers,
+                      "KEY:SECRET of a consumer allowed to sign in (default: the plug-in's)");
+    serve
+        ->add_option("--max-connections", options->maxConnections,
+                     "Connections served at once; more are turned away")
+        ->check(CLI::Range(1, 1024))
+        ->capture_default_str();
+    serve
+        ->add_option("--max-request-mb", options->maxRequestMegabytes,
+                     "The largest request taken, in MB")
+        ->check(CLI::Range(1, 1024))
+        ->capture_default_str();
+    serve->callback([=] {
+        *chosen = [=](LocalNoteService&) {
+            evernote::wire::ServeOptions serving;
+            const std::size_t colon = options->listen.rfind(':');
+            if (colon == std::string::npos) {
+                std::cerr << "quillbox service serve: --listen takes HOST:PORT\n";
+                return 2;
+            }
+            serving.host = options->listen.substr(0, colon);
+            if (serving.host.size() > 2 && serving.host.front() == '[') {
+                serving.host = serving.host.substr(1, serving.host.size() - 2);
+            }
+            try {
+                serving.port = std::stoi(options->listen.substr(colon + 1));
+            } catch (...) {
+                serving.port = -1;
+            }
+            if (serving.port < 0 || serving.port > 65535) {
+                std::cerr << "quillbox service serve: the port must be 0 to 65535\n";
+                return 2;
+            }
+            if (options->tls.size() == 2) {
+                serving.certificateFile = options->tls[0];
+                serving.keyFile = options->tls[1];
+            }
+            auto consumers = options->consumers;
+            if (consumers.empty()) {
+                consumers.push_back(kRegisteredConsumer);
+            }
+            for (const auto& consumer : consumers) {
+                const std::size_t split = consumer.find(':');
+                if (split == std::string::npos || split == 0) {
+                    std::cerr << "quillbox service serve: --consumer takes KEY:SECRET\n";
+                    return 2;
+                }
+                serving.consumers[consumer.substr(0, split)] = consumer.substr(split + 1);
+            }
+            serving.maxConnections = options->maxConnections;
+            serving.maxRequestBytes =
+                static_cast<std::size_t>(options->maxRequestMegabytes) * 1024 * 1024;
+            serving.listening = [](const std::string& address) {
+                std::cout << "serving\t" << address << std::endl;
+            };
+            std::string problem;
+            auto shared = LocalNoteService::shared(&problem);
+            struct sigaction action {};
+            action.sa_handler = &stopServing;
+            sigaction(SIGINT, &action, nullptr);
+            sigaction(SIGTERM, &action, nullptr);
+            signal(SIGPIPE, SIG_IGN);
+            if (!shared || !evernote::wire::serve(shared, serving, &problem)) {
+                std::cerr << "quillbox service serve: " << problem << "\n";
+                return 1;
+            }
+            std::cout << "stopped" << std::endl;
             return 0;
         };
     });

@@ -125,6 +125,19 @@ public:
                                const EDAMLinkedNotebook& linkedNotebook) override;
     ServiceResult<EDAMUser> getUser(const std::string& token) override;
 
+    // The calls the service's wire adds for other clients: each for the
+    // holder of the current account's token, with the same checks.
+    ServiceResult<EDAMNotebook> createNotebook(const std::string& token,
+                                               const EDAMNotebook& notebook);
+    ServiceResult<EDAMTag> createTag(const std::string& token, const EDAMTag& tag);
+    // A note with its tags and attributes; its content and its resources'
+    // bytes when asked.
+    ServiceResult<EDAMNote> getNote(const std::string& token, const Guid& guid, bool withContent,
+                                    bool withResourcesData);
+    // The current account's token, whatever a sign-in would answer: for
+    // scripts and tests that call the service directly.
+    ServiceResult<std::string> developerToken();
+
     struct Db; // the SQLite helpers
 
 private:

@@ -570,4 +570,109 @@ ServiceResult<EDAMUser> LocalNoteService::getUser(const std::string& token) {
     });
 }
 
+ServiceResult<std::string> LocalNoteService::developerToken() {
+    return db::guarded<std::string>([&]() -> ServiceResult<std::string> {
+        Statement s(db_, "SELECT token FROM accounts WHERE id = ?");
+        s.bind(1, currentAccount());
+        if (!s.step() || s.isNull(0)) {
+            return EDAMError(EDAMErrorCode_INVALID_AUTH, "authenticationToken");
+        }
+        return s.text(0);
+    });
+}
+
+ServiceResult<EDAMNotebook> LocalNoteService::createNotebook(const std::string& token,
+                                                             const EDAMNotebook& notebook) {
+    const auto account = db::guarded<std::int64_t>([&] { return begin(token, "createNotebook"); });
+    if (failed(account)) {
+        return errorOf(account);
+    }
+    if (valueOf(account) != currentAccount()) {
+        return EDAMError(EDAMErrorCode_PERMISSION_DENIED, "authenticationToken");
+    }
+    const auto row =
+        addNotebook(notebook.name.value_or(""), false, notebook.defaultNotebook.value_or(false));
+    if (failed(row)) {
+        return errorOf(row);
+    }
+    const auto all = listNotebooks(token);
+    if (failed(all)) {
+        return errorOf(all);
+    }
+    for (const auto& made : valueOf(all)) {
+        if (made.guid == valueOf(row).guid) {
+            return made;
+        }
+    }
+    return EDAMError(EDAMErrorCode_INTERNAL_ERROR, "Notebook");
+}
+
+ServiceResult<EDAMTag> LocalNoteService::createTag(const std::string& token, const EDAMTag& tag) {
+    const auto account = db::guarded<std::int64_t>([&] { return begin(token, "createTag"); });
+    if (failed(account)) {
+        return errorOf(account);
+    }
+    if (valueOf(account) != currentAccount()) {
+        return EDAMError(EDAMErrorCode_PERMISSION_DENIED, "authenticationToken");
+    }
+    return addTag(tag.name.value_or(""));
+}
+
+ServiceResult<EDAMNote> LocalNoteService::getNote(const std::string& token, const Guid& guid,
+                                                  bool withContent, bool withResourcesData) {
+    const auto account = db::guarded<std::int64_t>([&] { return begin(token, "getNote"); });
+    if (failed(account)) {
+        return errorOf(account);
+    }
+    if (valueOf(account) != currentAccount()) {
+        return EDAMError(EDAMErrorCode_PERMISSION_DENIED, "authenticationToken");
+    }
+    auto whole = noteWithGuid(guid);
+    if (failed(whole)) {
+        foundation::NSError error = errorOf(whole);
+        error.userInfo[EDAMErrorNotFoundIdentifierKey] = "Note.guid";
+        return error;
+    }
+    return db::guarded<EDAMNote>([&]() -> ServiceResult<EDAMNote> {
+        EDAMNote note = valueOf(whole);
+        Statement s(db_, R"SQL(
+            SELECT usn, guid, 0, title, content_length, created, updated, active, notebook_guid,
+                   source_url, source_application, source, reminder_time
+              FROM notes WHERE guid = ? AND account = ?)SQL");
+        s.bind(1, guid).bind(2, valueOf(account));
+        if (s.step()) {
+            note.updateSequenceNum = static_cast<std::int32_t>(s.integer(0));
+            note.contentLength = static_cast<std::int32_t>(s.integer(4));
+            note.created = s.integer(5);
+            note.updated = s.integer(6);
+            note.active = s.integer(7) != 0;
+            if (!s.isNull(8)) {
+                note.notebookGuid = s.text(8);
+            }
+            note.attributes = attributesAt(s, 9);
+        }
+        Statement tags(db_, "SELECT tag_guid FROM note_tags WHERE note_guid = ? ORDER BY position");
+        tags.bind(1, guid);
+        std::vector<Guid> tagGuids;
+        while (tags.step()) {
+            tagGuids.push_back(tags.text(0));
+        }
+        if (!tagGuids.empty()) {
+            note.tagGuids = std::move(tagGuids);
+        }
+        if (!withContent) {
+            note.content.reset();
+        }
+        if (note.resources) {
+            for (auto& resource : *note.resources) {
+                resource.noteGuid = guid;
+                if (!withResourcesData && resource.data) {
+                    resource.data->body.reset();
+                }
+            }
+        }
+        return note;
+    });
+}
+
 } // namespace evernote

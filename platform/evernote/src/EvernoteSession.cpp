@@ -2,6 +2,7 @@
 
 #include "evernote/EDAMErrors.h"
 #include "evernote/NoteServiceBackend.h"
+#include "evernote/ServiceLink.h"
 
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
@@ -35,6 +36,28 @@ std::optional<std::string> queryValue(const std::optional<std::string>& query,
         start = end + 1;
     }
     return std::nullopt;
+}
+
+// The account's token: in the service link when the service is not the
+// embedded one (a file only its owner reads), else in the settings.
+void storeToken(const std::optional<std::string>& token) {
+    if (auto link = readServiceLink()) {
+        link->token = token.value_or("");
+        if (!token) {
+            link->presetToken.clear(); // unlinked: no credential stays behind
+        }
+        std::string problem;
+        if (!writeServiceLink(*link, &problem)) {
+            foundation::NSLog("EvernoteSession: the sign-in could not be kept: " + problem);
+        }
+        foundation::UserDefaults::standard().removeObjectForKey(kTokenKey);
+        return;
+    }
+    if (token) {
+        foundation::UserDefaults::standard().setString(*token, kTokenKey);
+    } else {
+        foundation::UserDefaults::standard().removeObjectForKey(kTokenKey);
+    }
 }
 
 } // namespace
@@ -73,6 +96,9 @@ EvernoteSession& EvernoteSession::sharedSession() {
 }
 
 std::optional<std::string> EvernoteSession::authenticationToken() const {
+    if (auto link = readServiceLink()) {
+        return link->token.empty() ? std::nullopt : std::optional<std::string>(link->token);
+    }
     auto token = foundation::UserDefaults::standard().stringForKey(kTokenKey);
     return token && !token->empty() ? token : std::nullopt;
 }
@@ -82,18 +108,20 @@ bool EvernoteSession::isAuthenticated() const {
 }
 
 void EvernoteSession::logout() {
-    foundation::UserDefaults::standard().removeObjectForKey(kTokenKey);
+    storeToken(std::nullopt);
 }
 
 void EvernoteSession::resetForTesting() {
     pending_ = nullptr;
     pendingToken_.reset();
+    pendingService_.reset();
 }
 
 void EvernoteSession::finish(const std::optional<foundation::NSError>& error) {
     Completion completion = std::move(pending_);
     pending_ = nullptr;
     pendingToken_.reset();
+    pendingService_.reset();
     if (completion) {
         completion(error);
     }
@@ -122,13 +150,18 @@ void EvernoteSession::authenticateWithWindow(const objc::Id& /*window*/, Complet
             return;
         }
         pendingToken_ = *valueOf(answer);
+        if (service->callbackComesFromService()) {
+            pendingService_ = service; // the user answers the service's page
+            return;
+        }
         const std::string callback = "en-" + consumerKey_ +
                                      "://oauth-callback?oauth_token=" + *pendingToken_ +
                                      "&oauth_verifier=verified";
         const auto url = foundation::URL::fromString(callback);
         if (!url || !foundation::Workspace::shared().openURL(*url)) {
-            foundation::NSLog("EvernoteSession: no application took the sign-in callback " +
-                              callback);
+            foundation::NSLog("EvernoteSession: no application took the sign-in callback of "
+                              "scheme en-" +
+                              consumerKey_);
             finish(foundation::NSError::make(
                 EvernoteSDKErrorDomain, EDAMErrorCode_UNKNOWN,
                 "No application handles the sign-in callback scheme en-" + consumerKey_ + "."));
@@ -146,7 +179,22 @@ bool EvernoteSession::canHandleOpenURL(const foundation::URL& url) {
             "EvernoteSession: ignored a sign-in callback that no sign-in is waiting for");
         return true;
     }
-    foundation::UserDefaults::standard().setString(*token, kTokenKey);
+    if (pendingService_) {
+        const auto verifier = queryValue(url.query(), "oauth_verifier");
+        if (!verifier || verifier->empty()) {
+            finish(std::nullopt); // the user declined: no error, no session
+            return true;
+        }
+        const auto access = pendingService_->completeAuthorization(*token, *verifier);
+        if (failed(access)) {
+            finish(errorOf(access));
+            return true;
+        }
+        storeToken(valueOf(access));
+        finish(std::nullopt);
+        return true;
+    }
+    storeToken(*token);
     finish(std::nullopt);
     return true;
 }

@@ -13,6 +13,8 @@ namespace evernote {
 inline constexpr const char* EvernoteSDKErrorDomain = "EvernoteSDKErrorDomain";
 // The service names the offending field under this key.
 inline constexpr const char* EDAMErrorParameterKey = "parameter";
+// With an error for a missing record: what was asked for.
+inline constexpr const char* EDAMErrorNotFoundIdentifierKey = "identifier";
 // With a rate-limit error: seconds to wait before calling again.
 inline constexpr const char* EDAMErrorRateLimitDurationKey = "rateLimitDuration";
 

@@ -11,6 +11,7 @@
 #include "objc/Value.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,7 @@ public:
 
     [[nodiscard]] const std::string& host() const { return host_; }
     [[nodiscard]] const std::string& consumerKey() const { return consumerKey_; }
+    [[nodiscard]] const std::string& consumerSecret() const { return consumerSecret_; }
     // True once linked; the link survives a restart (kept in the settings).
     [[nodiscard]] bool isAuthenticated() const;
     [[nodiscard]] std::optional<std::string> authenticationToken() const;
@@ -53,6 +55,8 @@ private:
     std::string consumerKey_;
     std::string consumerSecret_;
     std::optional<std::string> pendingToken_;
+    // The service whose authorisation page the user answers, while it does.
+    std::shared_ptr<class NoteServiceBackend> pendingService_;
     Completion pending_;
 };
 

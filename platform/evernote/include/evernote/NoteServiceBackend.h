@@ -35,6 +35,15 @@ public:
     // A token for the consumer's sign-in; nothing (and no error) when the
     // user cancelled it.
     virtual ServiceResult<std::optional<std::string>> authorize(const std::string& consumerKey) = 0;
+    // True when the sign-in's callback comes from the service itself (the
+    // user's browser follows the service's authorisation page to it): then
+    // authorize gives a temporary token, and the callback's verifier buys the
+    // account's token here. Otherwise authorize's token is the account's.
+    [[nodiscard]] virtual bool callbackComesFromService() const { return false; }
+    virtual ServiceResult<std::string> completeAuthorization(const std::string& temporaryToken,
+                                                             const std::string& /*verifier*/) {
+        return temporaryToken;
+    }
 
     virtual ServiceResult<EDAMSyncState> getSyncState(const std::string& token) = 0;
     virtual ServiceResult<std::vector<EDAMNotebook>> listNotebooks(const std::string& token) = 0;
