@@ -1,7 +1,9 @@
 #include "AccountCommands.h"
 
+#include "EDAMWireClient.h"
 #include "LocalNoteService.h"
 #include "ServiceWire.h"
+#include "evernote/EDAMErrors.h"
 #include "evernote/ServiceLink.h"
 #include "foundation/Files.h"
 #include "foundation/PropertyList.h"
@@ -319,6 +321,31 @@ addAccountCommands(CLI::App& app, BootHost boot, const std::vector<std::string>*
                 kept && !kept->token.empty() && kept->serviceURL == wire.serviceURL) {
                 wire.token = kept->token; // linked there already
                 wire.noteStoreURL = kept->noteStoreURL;
+            }
+            // Asked first, so that a wrong address, certificate or token is said
+            // now, in the service's words, not later as a note that failed.
+            {
+                evernote::wire::EDAMWireBackend probe(wire, "quillbox", "");
+                const auto version = probe.checkVersion("Quillbox/" QUILLBOX_VERSION);
+                std::string refusal;
+                if (evernote::failed(version)) {
+                    refusal = evernote::errorOf(version).localizedDescription();
+                } else if (!evernote::valueOf(version)) {
+                    refusal = "the service does not speak this version of the protocol";
+                } else if (!wire.presetToken.empty()) {
+                    if (const auto user = probe.getUser(wire.presetToken); evernote::failed(user)) {
+                        const auto& error = evernote::errorOf(user);
+                        refusal = error.code == evernote::EDAMErrorCode_INVALID_AUTH ||
+                                          error.code == evernote::EDAMErrorCode_AUTH_EXPIRED
+                                      ? "the service does not accept this token"
+                                      : error.localizedDescription();
+                    }
+                }
+                if (!refusal.empty()) {
+                    std::cerr << "quillbox link: " << foundation::terminalSafe(options->service)
+                              << ": " << refusal << "\n";
+                    return 1;
+                }
             }
             std::string problem;
             if (!evernote::writeServiceLink(wire, &problem)) {

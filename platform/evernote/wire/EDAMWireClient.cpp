@@ -49,6 +49,24 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
+// The Location header as the service wrote it (curl's own redirect address
+// is normalised, which changes a callback's path).
+std::size_t headerLine(char* data, std::size_t size, std::size_t count, void* user) {
+    const std::string_view line(data, size * count);
+    if (line.size() > 9 && (line.substr(0, 9) == "Location:" || line.substr(0, 9) == "location:")) {
+        std::string value(line.substr(9));
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.erase(0, 1);
+        }
+        while (!value.empty() &&
+               (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+            value.pop_back();
+        }
+        *static_cast<std::string*>(user) = value;
+    }
+    return size * count;
+}
+
 // Adds the certificates of a PEM file to those the system trusts.
 CURLcode trustAlso(CURL*, void* context, void* file) {
     auto* ssl = static_cast<SSL_CTX*>(context);
@@ -135,11 +153,13 @@ HTTPClient::Reply HTTPClient::request(const std::string& url, const std::string*
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-    // A service that stops sending for 30 s is taken for gone.
+    // A service that stops sending is taken for gone.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds_);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &headerLine);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.location);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quillbox");
     if (!caFile_.empty()) {
@@ -171,10 +191,6 @@ HTTPClient::Reply HTTPClient::request(const std::string& url, const std::string*
         throw std::runtime_error(url + " did not answer: " + reason);
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    if (char* location = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
-        reply.location = location;
-    }
     return reply;
 }
 

@@ -43,8 +43,12 @@ public:
     Reply request(const std::string& url, const std::string* body, std::string_view contentType,
                   bool followRedirects = false);
 
+    // Seconds without a byte after which the service is taken for gone.
+    void setStallSeconds(long seconds) { stallSeconds_ = seconds; }
+
 private:
     std::string caFile_;
+    long stallSeconds_ = 30;
     void* curl_ = nullptr;
 };
 
@@ -84,6 +88,8 @@ public:
                                     bool withResourcesData);
     // The service's version check (UserStore.checkVersion).
     ServiceResult<bool> checkVersion(const std::string& clientName);
+
+    void setStallSeconds(long seconds) { http_.setStallSeconds(seconds); }
 
     // A reply as a call's answer (for the fuzzer): the value, or the error.
     static ServiceResult<EDAMNote> readCreateNoteReply(std::string_view reply);

@@ -11,11 +11,11 @@
 namespace evernote {
 
 struct ServiceLink {
-    std::string serviceURL;   // "https://host[:port]"; the user store is at /edam/user
-    std::string caFile;       // empty: the system's certificates only
-    std::string presetToken;  // a developer token given at link time, the sign-in's answer
-    std::string token;        // empty until signed in
-    std::string noteStoreURL; // from the sign-in or the user store
+    std::string serviceURL{};   // "https://host[:port]"; the user store is at /edam/user
+    std::string caFile{};       // empty: the system's certificates only
+    std::string presetToken{};  // a developer token given at link time, the sign-in's answer
+    std::string token{};        // empty until signed in
+    std::string noteStoreURL{}; // from the sign-in or the user store
 };
 
 // The link, nothing when there is none (the embedded service), or nothing
