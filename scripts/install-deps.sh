@@ -26,6 +26,7 @@ install_editor() {
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends npm
   fi
   "$here/install-editor.sh"
+  "$here/install-wire-client.sh"
 }
 
 if [ ${#missing[@]} -eq 0 ]; then

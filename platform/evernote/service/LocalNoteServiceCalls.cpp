@@ -43,7 +43,7 @@ EDAMNotebook notebookOf(const Statement& s) {
 }
 
 // The search words the service understands here: "sourceApplication:VALUE"
-// and plain words, each of which must occur in the title.
+// and plain words, each of which must occur in the title or the content.
 struct Search {
     std::optional<std::string> sourceApplication;
     std::vector<std::string> words;
@@ -206,7 +206,11 @@ LocalNoteService::findNotesMetadata(const std::string& token, const EDAMNoteFilt
             where += " AND source_application = ?3";
         }
         for (std::size_t i = 0; i < search.words.size(); ++i) {
-            where += " AND quillbox_contains(title, ?" + std::to_string(4 + i) + ")";
+            const std::string word = "?" + std::to_string(4 + i);
+            where += " AND (quillbox_contains(title, " + word +
+                     ") OR EXISTS (SELECT 1 FROM note_contents c WHERE c.note_guid = notes.guid "
+                     "AND quillbox_contains(c.content, " +
+                     word + ")))";
         }
         const auto bindFilter = [&](Statement& statement) {
             statement.bind(1, valueOf(account));
@@ -423,6 +427,17 @@ ServiceResult<EDAMNote> LocalNoteService::insertNote(std::int64_t account, const
             }
         }
     }
+    if (note.tagGuids) {
+        for (const Guid& guid : *note.tagGuids) {
+            Statement known(db_, "SELECT 1 FROM tags WHERE guid = ? AND account = ?");
+            known.bind(1, guid).bind(2, account);
+            if (!known.step()) {
+                foundation::NSError error = EDAMError(EDAMErrorCode_UNKNOWN, "Tag.guid");
+                error.userInfo[EDAMErrorNotFoundIdentifierKey] = "Tag.guid";
+                return error;
+            }
+        }
+    }
     if (note.resources) {
         for (const EDAMResource& resource : *note.resources) {
             if (!resource.data || !resource.data->body) {
@@ -498,18 +513,24 @@ ServiceResult<EDAMNote> LocalNoteService::insertNote(std::int64_t account, const
     Statement content(db_, "INSERT INTO note_contents (note_guid, content) VALUES (?, ?)");
     content.bind(1, *created.guid).bind(2, *note.content).run();
 
-    if (note.tagNames) {
+    if (note.tagNames || note.tagGuids) {
+        // Tags by guid (other clients name them so), then by name.
         std::vector<Guid> tagGuids;
         int position = 0;
-        for (const std::string& name : *note.tagNames) {
-            const EDAMTag tag = db::tagNamed(db_, account, name);
-            if (std::find(tagGuids.begin(), tagGuids.end(), *tag.guid) != tagGuids.end()) {
-                continue;
+        const auto attach = [&](const Guid& guid) {
+            if (std::find(tagGuids.begin(), tagGuids.end(), guid) != tagGuids.end()) {
+                return;
             }
-            tagGuids.push_back(*tag.guid);
+            tagGuids.push_back(guid);
             Statement link(
                 db_, "INSERT INTO note_tags (note_guid, position, tag_guid) VALUES (?, ?, ?)");
-            link.bind(1, *created.guid).bind(2, position++).bind(3, *tag.guid).run();
+            link.bind(1, *created.guid).bind(2, position++).bind(3, guid).run();
+        };
+        for (const Guid& guid : note.tagGuids.value_or(std::vector<Guid>{})) {
+            attach(guid);
+        }
+        for (const std::string& name : note.tagNames.value_or(std::vector<std::string>{})) {
+            attach(*db::tagNamed(db_, account, name).guid);
         }
         created.tagGuids = tagGuids;
     }
