@@ -394,11 +394,12 @@ std::function<int()> addServiceCommands(CLI::App& app) {
             sigaction(SIGINT, &action, nullptr);
             sigaction(SIGTERM, &action, nullptr);
             signal(SIGPIPE, SIG_IGN);
-            if (!shared || !evernote::wire::serve(shared, serving, &problem)) {
+            std::size_t answered = 0;
+            if (!shared || !evernote::wire::serve(shared, serving, &problem, &answered)) {
                 std::cerr << "quillbox service serve: " << problem << "\n";
                 return 1;
             }
-            std::cout << "stopped" << std::endl;
+            std::cout << "stopped\t" << answered << " requests answered" << std::endl;
             return 0;
         };
     });

@@ -91,5 +91,5 @@ NODE_PATH="$modules" NODE_EXTRA_CA_CERTS="$work/cert.pem" \
 kill -TERM "$server_pid"
 wait "$server_pid" || fail "the service did not stop cleanly"
 server_pid=
-grep -qx stopped "$work/serve.out" || fail "no clean stop: $(cat "$work/serve.out")"
+grep -q '^stopped' "$work/serve.out" || fail "no clean stop: $(cat "$work/serve.out")"
 echo "wire-end-to-end: ok"

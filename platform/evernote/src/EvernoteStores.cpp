@@ -6,11 +6,73 @@
 
 #include "foundation/RunLoop.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 namespace evernote {
 
 namespace {
 
-// Runs one call later on the main run loop and ends it in exactly one block.
+// One thread that makes the calls of a service that waits on the network,
+// in the order they were made; made on first use, for the process's life.
+class Transport {
+public:
+    static Transport& shared() {
+        static Transport* transport = new Transport; // never destroyed: its thread may be waiting
+        return *transport;
+    }
+    void submit(std::function<void()> work) {
+        {
+            std::lock_guard guard(lock_);
+            queue_.push_back(std::move(work));
+        }
+        signal_.notify_one();
+    }
+
+private:
+    Transport() {
+        std::thread([this] {
+            for (;;) {
+                std::function<void()> work;
+                {
+                    std::unique_lock guard(lock_);
+                    signal_.wait(guard, [this] { return !queue_.empty(); });
+                    work = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+                work();
+            }
+        }).detach();
+    }
+    std::mutex lock_;
+    std::condition_variable signal_;
+    std::deque<std::function<void()>> queue_;
+};
+
+// A call's answer handed to exactly one of its blocks.
+template <class T>
+void deliver(const std::optional<ServiceResult<T>>& answered,
+             const std::optional<foundation::NSError>& thrown, const Success<T>& success,
+             const Failure& failure) {
+    const auto fail = [&](const foundation::NSError& error) {
+        if (failure) {
+            failure(error);
+        }
+    };
+    if (thrown) {
+        fail(*thrown);
+    } else if (failed(*answered)) {
+        fail(errorOf(*answered));
+    } else if (success) {
+        success(valueOf(*answered));
+    }
+}
+
+// Runs one call later (on the main run loop, or on the transport thread for
+// a service that waits) and ends it in exactly one block, on the main run
+// loop.
 template <class T, class Call> void dispatch(Call call, Success<T> success, Failure failure) {
     const auto token = EvernoteSession::sharedSession().authenticationToken();
     foundation::RunLoop::main().post([token, call = std::move(call), success = std::move(success),
@@ -32,19 +94,28 @@ template <class T, class Call> void dispatch(Call call, Success<T> success, Fail
         }
         // A service that fails inside (a database damaged after it opened)
         // answers as unavailable, with its reason, rather than never.
-        std::optional<ServiceResult<T>> answered;
-        try {
-            answered.emplace(call(*service, *token));
-        } catch (const std::exception& e) {
-            fail(EDAMServiceUnavailableError(e.what()));
+        const auto answer = [call, service, token] {
+            std::pair<std::optional<ServiceResult<T>>, std::optional<foundation::NSError>> out;
+            try {
+                out.first.emplace(call(*service, *token));
+            } catch (const std::exception& e) {
+                out.second = EDAMServiceUnavailableError(e.what());
+            }
+            return out;
+        };
+        if (!service->callsWait()) {
+            const auto [answered, thrown] = answer();
+            deliver(answered, thrown, success, failure);
             return;
         }
-        const ServiceResult<T>& result = *answered;
-        if (failed(result)) {
-            fail(errorOf(result));
-        } else if (success) {
-            success(valueOf(result));
-        }
+        auto& loop = foundation::RunLoop::main();
+        loop.expect();
+        Transport::shared().submit([answer, success, failure, &loop] {
+            auto out = answer();
+            loop.fulfil([out = std::move(out), success, failure] {
+                deliver(out.first, out.second, success, failure);
+            });
+        });
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/Files.h"
 
+#include <mutex>
 #include <sys/stat.h>
 
 namespace evernote {
@@ -36,9 +37,28 @@ std::string* field(ServiceLink& link, std::string_view name) {
 } // namespace
 
 std::optional<ServiceLink> readServiceLink(std::string* error) {
+    // Every call of the client library asks: the file is read again only
+    // when it changed (another command may link or unlink meanwhile).
+    static std::mutex lock;
+    static struct {
+        bool valid = false;
+        struct timespec modified {};
+        off_t size = 0;
+        ino_t inode = 0;
+        ServiceLink link;
+    } known;
     const auto path = linkPath();
-    if (!foundation::fileExists(path)) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
         return std::nullopt;
+    }
+    {
+        std::lock_guard guard(lock);
+        if (known.valid && known.inode == status.st_ino && known.size == status.st_size &&
+            known.modified.tv_sec == status.st_mtim.tv_sec &&
+            known.modified.tv_nsec == status.st_mtim.tv_nsec) {
+            return known.link;
+        }
     }
     const auto text = foundation::readFile(path);
     if (!text) {
@@ -65,6 +85,12 @@ std::optional<ServiceLink> readServiceLink(std::string* error) {
         }
         return std::nullopt;
     }
+    std::lock_guard guard(lock);
+    known.valid = true;
+    known.modified = status.st_mtim;
+    known.size = status.st_size;
+    known.inode = status.st_ino;
+    known.link = link;
     return link;
 }
 

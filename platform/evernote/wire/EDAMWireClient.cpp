@@ -451,4 +451,31 @@ ServiceResult<EDAMNote> EDAMWireBackend::readCreateNoteReply(std::string_view re
     }
 }
 
+bool EDAMWireBackend::readsAsReply(std::string_view call, std::string_view reply) {
+    try {
+        Exchange<edam::NoteStoreClient> exchange(reply);
+        auto& client = *exchange.client;
+        if (call == "getFilteredSyncChunk") {
+            edam::SyncChunk chunk;
+            client.recv_getFilteredSyncChunk(chunk);
+            (void)fromWire(chunk);
+        } else if (call == "findNotesMetadata") {
+            edam::NotesMetadataList list;
+            client.recv_findNotesMetadata(list);
+            (void)fromWire(list);
+        } else if (call == "listNotebooks") {
+            std::vector<edam::Notebook> notebooks;
+            client.recv_listNotebooks(notebooks);
+        } else {
+            edam::Note note;
+            client.recv_createNote(note);
+            (void)fromWire(note);
+        }
+        return true;
+    } catch (...) {
+        (void)errorOfFailure(std::current_exception());
+        return false;
+    }
+}
+
 } // namespace evernote::wire

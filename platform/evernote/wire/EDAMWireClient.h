@@ -63,6 +63,7 @@ public:
     }
     ServiceResult<std::string> completeAuthorization(const std::string& temporaryToken,
                                                      const std::string& verifier) override;
+    [[nodiscard]] bool callsWait() const override { return true; }
 
     ServiceResult<EDAMSyncState> getSyncState(const std::string& token) override;
     ServiceResult<std::vector<EDAMNotebook>> listNotebooks(const std::string& token) override;
@@ -91,8 +92,12 @@ public:
 
     void setStallSeconds(long seconds) { http_.setStallSeconds(seconds); }
 
-    // A reply as a call's answer (for the fuzzer): the value, or the error.
+    // A reply as a call's answer (for tests and the fuzzer): the value, or
+    // the error.
     static ServiceResult<EDAMNote> readCreateNoteReply(std::string_view reply);
+    // The same for the calls whose answers are lists and chunks: true when
+    // the reply reads as the call's value.
+    static bool readsAsReply(std::string_view call, std::string_view reply);
 
 private:
     template <class T, class Client, class Send, class Receive>

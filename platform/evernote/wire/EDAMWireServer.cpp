@@ -19,6 +19,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -288,7 +289,10 @@ bool writeResponse(Connection& connection, const Response& response, bool keepAl
         head += "Location: " + response.location + "\r\n";
     }
     head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    return connection.write(head) && connection.write(response.body);
+    // One write: a head and a body sent apart wait for each other's
+    // acknowledgement (Nagle's algorithm against delayed acks), 40 ms a call.
+    head += response.body;
+    return connection.write(head);
 }
 
 // The store's calls, one at a time, as EDAM's services.
@@ -299,6 +303,7 @@ public:
         , options_(std::move(options)) {}
 
     Response handle(const Request& request, const std::string& base);
+    std::atomic<std::size_t> answered{0};
 
 private:
     Response thrift(const Request& request, bool userStore, const std::string& base);
@@ -588,6 +593,7 @@ Response Store::authorizationPage(const Request& request) {
 }
 
 Response Store::handle(const Request& request, const std::string& base) {
+    ++answered;
     if (request.path == "/edam/user") {
         return thrift(request, true, base);
     }
@@ -612,6 +618,8 @@ struct Server {
 
 void serveConnection(Store& store, SSL_CTX* tls, int fd, const ServeOptions& options,
                      const std::string& fallbackBase) {
+    const int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     timeval idle{kIdleSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
@@ -663,7 +671,7 @@ void stop() {
 }
 
 bool serve(const std::shared_ptr<LocalNoteService>& service, const ServeOptions& options,
-           std::string* error) {
+           std::string* error, std::size_t* answered) {
     const auto fail = [&](const std::string& reason) {
         if (error) {
             *error = reason;
@@ -779,6 +787,9 @@ bool serve(const std::shared_ptr<LocalNoteService>& service, const ServeOptions&
             shutdown(fd, SHUT_RD);
         }
         server.ended.wait(guard, [&] { return server.connections == 0; });
+    }
+    if (answered) {
+        *answered = store.answered;
     }
     close(gStopPipe[0]);
     close(gStopPipe[1]);

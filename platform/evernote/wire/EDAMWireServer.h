@@ -34,9 +34,10 @@ struct ServeOptions {
     std::function<void(const std::string& address)> listening;
 };
 
-// Serves until stop(); false with the reason when it cannot listen.
+// Serves until stop(); false with the reason when it cannot listen. The
+// requests answered are counted in *answered.
 bool serve(const std::shared_ptr<LocalNoteService>& service, const ServeOptions& options,
-           std::string* error);
+           std::string* error, std::size_t* answered = nullptr);
 void stop();
 
 } // namespace evernote::wire

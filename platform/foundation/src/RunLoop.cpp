@@ -54,6 +54,27 @@ void RunLoop::post(std::function<void()> work) {
     queueSignal_.notify_all();
 }
 
+bool RunLoop::awaiting() const {
+    std::lock_guard lock(queueLock_);
+    return awaited_ > 0;
+}
+
+void RunLoop::expect() {
+    std::lock_guard lock(queueLock_);
+    ++awaited_;
+}
+
+void RunLoop::fulfil(std::function<void()> work) {
+    {
+        std::lock_guard lock(queueLock_);
+        posted_.push_back(std::move(work));
+        if (awaited_ > 0) {
+            --awaited_;
+        }
+    }
+    queueSignal_.notify_all();
+}
+
 bool RunLoop::hasPosted() const {
     std::lock_guard lock(queueLock_);
     return !posted_.empty();
@@ -135,6 +156,12 @@ void RunLoop::waitUntil(TimeInterval deadline, bool wakeOnStop) {
         return;
     }
     if (clock_->isVirtual()) {
+        if (awaited_ > 0) {
+            // Another thread is still at work for this loop: its answer
+            // comes first, whatever time the loop would jump to.
+            queueSignal_.wait(lock, [&] { return pred() || awaited_ == 0; });
+            return;
+        }
         lock.unlock();
         if (deadline != kForever) {
             clock_->advanceTo(deadline);
@@ -201,7 +228,7 @@ void RunLoop::run() {
             continue;
         }
         auto timer = nextTimer();
-        if (!timer && clock_->isVirtual()) {
+        if (!timer && clock_->isVirtual() && !awaiting()) {
             break;
         }
         waitUntil(timer ? timer->fireDate_ : kForever, true);
@@ -227,6 +254,10 @@ std::int64_t RunLoop::runModal() {
     modalStack_.push_back(session);
     while (!session->stopped) {
         if (runOne()) {
+            continue;
+        }
+        if (clock_->isVirtual() && awaiting()) {
+            waitUntil(kForever);
             continue;
         }
         if (clock_->isVirtual()) {

@@ -40,6 +40,10 @@ public:
     // authorize gives a temporary token, and the callback's verifier buys the
     // account's token here. Otherwise authorize's token is the account's.
     [[nodiscard]] virtual bool callbackComesFromService() const { return false; }
+    // True when a call waits on something outside the process (a network):
+    // the stores then make it on a transport thread of their own, so that
+    // the main run loop goes on meanwhile, and hand its answer back there.
+    [[nodiscard]] virtual bool callsWait() const { return false; }
     virtual ServiceResult<std::string> completeAuthorization(const std::string& temporaryToken,
                                                              const std::string& /*verifier*/) {
         return temporaryToken;

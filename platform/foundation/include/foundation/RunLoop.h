@@ -110,6 +110,12 @@ public:
 
     // Queues work for the loop's thread; safe from any thread.
     void post(std::function<void()> work);
+    // Work another thread does for this loop, announced before it starts:
+    // while some is awaited, the loop waits for it (a virtual clock does not
+    // jump past it, and run() does not end). fulfil posts what ends it.
+    // Both are safe from any thread.
+    void expect();
+    void fulfil(std::function<void()> work);
 
     // Runs posted work and due timers until the date is reached. On a virtual
     // clock, time jumps from one timer to the next.
@@ -158,6 +164,7 @@ private:
     // there); with wakeOnStop, also for a stop request.
     void waitUntil(TimeInterval deadline, bool wakeOnStop = false);
     bool hasPosted() const;
+    bool awaiting() const;
     void pruneTimers();
 
     std::shared_ptr<Clock> clock_;
@@ -168,7 +175,8 @@ private:
     std::deque<std::function<void()>> posted_;
     std::vector<std::shared_ptr<ModalSession>> modalStack_;
     bool stopRequested_ = false;
-    int runDepth_ = 0; // run() calls under way; a stop outside them is dropped
+    int runDepth_ = 0;        // run() calls under way; a stop outside them is dropped
+    std::size_t awaited_ = 0; // expected work not yet fulfilled
 };
 
 } // namespace foundation
