@@ -30,13 +30,15 @@ enum EDAMErrorCode {
   RATE_LIMIT_REACHED = 19
 }
 
+// Error codes travel as EDAMErrorCode's numbers; they are read as plain
+// numbers, so that a code this definition does not know stays a number.
 exception EDAMUserException {
-  1: required EDAMErrorCode errorCode,
+  1: required i32 errorCode,
   2: optional string parameter
 }
 
 exception EDAMSystemException {
-  1: required EDAMErrorCode errorCode,
+  1: required i32 errorCode,
   2: optional string message,
   3: optional i32 rateLimitDuration
 }

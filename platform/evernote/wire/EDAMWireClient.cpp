@@ -1,5 +1,6 @@
 #include "EDAMWireClient.h"
 
+#include "CheckedProtocol.h"
 #include "EDAMWireConvert.h"
 #include "NoteStore.h"
 #include "OAuth.h"
@@ -27,11 +28,6 @@ namespace {
 using apache::thrift::TConfiguration;
 using apache::thrift::protocol::TBinaryProtocol;
 using apache::thrift::transport::TMemoryBuffer;
-
-// Bounds on what a reply may claim: one string (a resource's bytes) and one
-// list (notes of a chunk, resources of a note).
-constexpr std::int32_t kMaxString = 200 * 1024 * 1024;
-constexpr std::int32_t kMaxList = 1000 * 1000;
 
 struct Sink {
     std::string* out;
@@ -96,9 +92,8 @@ template <class Client> struct Exchange {
         reply = std::make_shared<TMemoryBuffer>(
             reinterpret_cast<std::uint8_t*>(const_cast<char*>(answer.data())),
             static_cast<std::uint32_t>(answer.size()), TMemoryBuffer::OBSERVE, config);
-        client = std::make_unique<Client>(
-            std::make_shared<TBinaryProtocol>(reply, kMaxString, kMaxList, true, true),
-            std::make_shared<TBinaryProtocol>(request, kMaxString, kMaxList, true, true));
+        client = std::make_unique<Client>(std::make_shared<CheckedBinaryProtocol>(reply),
+                                          std::make_shared<TBinaryProtocol>(request));
     }
     std::string written() const {
         std::uint8_t* data = nullptr;

@@ -525,8 +525,8 @@ void raise(const foundation::NSError& error) {
                              code == EDAMErrorCode_TAKEN_DOWN || code == EDAMErrorCode_UNKNOWN;
     if (serviceSide || error.domain != EvernoteSDKErrorDomain) {
         edam::EDAMSystemException system;
-        system.__set_errorCode(static_cast<edam::EDAMErrorCode::type>(
-            error.domain == EvernoteSDKErrorDomain ? code : EDAMErrorCode_INTERNAL_ERROR));
+        system.__set_errorCode(
+            error.domain == EvernoteSDKErrorDomain ? code : EDAMErrorCode_INTERNAL_ERROR);
         if (const auto reason = error.userInfoValue(foundation::NSLocalizedFailureReasonErrorKey);
             reason.kind() == objc::Value::Kind::String) {
             system.__set_message(reason.stringValue());
@@ -539,7 +539,7 @@ void raise(const foundation::NSError& error) {
         throw system;
     }
     edam::EDAMUserException user;
-    user.__set_errorCode(static_cast<edam::EDAMErrorCode::type>(code));
+    user.__set_errorCode(code);
     if (const auto parameter = error.userInfoValue(EDAMErrorParameterKey);
         parameter.kind() == objc::Value::Kind::String) {
         user.__set_parameter(parameter.stringValue());
@@ -553,7 +553,7 @@ foundation::NSError errorOfFailure(const std::exception_ptr& failure) {
     } catch (const edam::EDAMUserException& e) {
         return EDAMError(e.errorCode, when(e.__isset.parameter, e.parameter));
     } catch (const edam::EDAMSystemException& e) {
-        if (e.errorCode == edam::EDAMErrorCode::SHARD_UNAVAILABLE && e.__isset.message) {
+        if (e.errorCode == EDAMErrorCode_SHARD_UNAVAILABLE && e.__isset.message) {
             return EDAMServiceUnavailableError(e.message);
         }
         foundation::NSError error = EDAMError(e.errorCode);

@@ -1,5 +1,6 @@
 #include "EDAMWireServer.h"
 
+#include "CheckedProtocol.h"
 #include "EDAMWireConvert.h"
 #include "NoteStore.h"
 #include "OAuth.h"
@@ -438,7 +439,7 @@ Response Store::thrift(const Request& request, bool userStore, const std::string
         reinterpret_cast<std::uint8_t*>(const_cast<char*>(request.body.data())),
         static_cast<std::uint32_t>(request.body.size()), TMemoryBuffer::OBSERVE, config);
     auto out = std::make_shared<TMemoryBuffer>();
-    auto input = std::make_shared<TBinaryProtocol>(in, 200 * 1024 * 1024, 1000 * 1000, true, true);
+    auto input = std::make_shared<CheckedBinaryProtocol>(in);
     auto output = std::make_shared<TBinaryProtocol>(out);
     try {
         std::lock_guard guard(lock_);
