@@ -79,7 +79,7 @@ async function signIn() {
     })],
     attributes: new Evernote.Types.NoteAttributes({
       sourceURL: `https://example.org/${stamp}`, sourceApplication: 'sdk-test', source: 'web.clip',
-      reminderTime: 1800000000000,
+      reminderTime: 1800000000000, author: 'Ruth Okafor', subjectDate: 1749459600000,
     }),
   }));
   assert.ok(made.guid);
@@ -108,6 +108,8 @@ async function signIn() {
   assert.strictEqual(back.attributes.sourceApplication, 'sdk-test');
   assert.strictEqual(back.attributes.source, 'web.clip');
   assert.strictEqual(Number(back.attributes.reminderTime), 1800000000000);
+  assert.strictEqual(back.attributes.author, 'Ruth Okafor');
+  assert.strictEqual(Number(back.attributes.subjectDate), 1749459600000);
 
   // The notes quick made over the wire, read by this client.
   for (const title of quickTitles) {

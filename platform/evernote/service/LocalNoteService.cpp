@@ -73,7 +73,8 @@ CREATE TABLE IF NOT EXISTS notes (
   guid TEXT PRIMARY KEY, account INTEGER NOT NULL, title TEXT NOT NULL,
   content_length INTEGER NOT NULL, created INTEGER NOT NULL, updated INTEGER NOT NULL,
   active INTEGER NOT NULL, notebook_guid TEXT, linked_notebook_guid TEXT, usn INTEGER NOT NULL,
-  source_url TEXT, source_application TEXT, source TEXT, reminder_time INTEGER);
+  source_url TEXT, source_application TEXT, source TEXT, reminder_time INTEGER, author TEXT,
+  subject_date INTEGER);
 -- A note's content apart from the row that searches and lists read, so
 -- that they never step over it.
 CREATE TABLE IF NOT EXISTS note_contents (note_guid TEXT PRIMARY KEY, content TEXT NOT NULL);
@@ -186,11 +187,16 @@ std::shared_ptr<LocalNoteService> LocalNoteService::open(const foundation::fs::p
         Transaction t(service->db_);
         db::execute(service->db_, kSchema);
         // A database of an earlier version: contents move out of the note
-        // rows, and the bytes uploaded become a running total.
+        // rows, notes gain their author and subject date, and the bytes
+        // uploaded become a running total.
         if (hasColumn(service->db_, "notes", "content")) {
             db::execute(service->db_, "INSERT OR IGNORE INTO note_contents (note_guid, content) "
                                       "SELECT guid, content FROM notes; "
                                       "ALTER TABLE notes DROP COLUMN content");
+        }
+        if (!hasColumn(service->db_, "notes", "author")) {
+            db::execute(service->db_, "ALTER TABLE notes ADD COLUMN author TEXT; "
+                                      "ALTER TABLE notes ADD COLUMN subject_date INTEGER");
         }
         if (!hasColumn(service->db_, "accounts", "uploaded")) {
             db::execute(service->db_,

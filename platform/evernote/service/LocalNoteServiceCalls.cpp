@@ -70,6 +70,12 @@ Search parseWords(const std::string& text) {
 
 // A note's attributes from the columns source_url, source_application,
 // source, reminder_time, read from the first of them on.
+bool hasNoteColumn(sqlite3* db, const char* column) {
+    Statement s(db, "SELECT 1 FROM pragma_table_info('notes') WHERE name = ?");
+    s.bind(1, std::string(column));
+    return s.step();
+}
+
 EDAMNoteAttributes attributesAt(const Statement& s, int first) {
     EDAMNoteAttributes attributes;
     attributes.sourceURL = s.optionalText(first);
@@ -493,8 +499,8 @@ ServiceResult<EDAMNote> LocalNoteService::insertNote(std::int64_t account, const
         db_,
         R"SQL(INSERT INTO notes (guid, account, title, content_length, created, updated,
                                  active, notebook_guid, linked_notebook_guid, usn, source_url,
-                                 source_application, source, reminder_time)
-                                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))SQL");
+                                 source_application, source, reminder_time, author, subject_date)
+                                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))SQL");
     insert.bind(1, *created.guid)
         .bind(2, account)
         .bind(3, title)
@@ -509,6 +515,8 @@ ServiceResult<EDAMNote> LocalNoteService::insertNote(std::int64_t account, const
         .bind(12, attributes.sourceApplication)
         .bind(13, attributes.source)
         .bind(14, attributes.reminderTime)
+        .bind(15, attributes.author)
+        .bind(16, attributes.subjectDate)
         .run();
     Statement content(db_, "INSERT INTO note_contents (note_guid, content) VALUES (?, ?)");
     content.bind(1, *created.guid).bind(2, *note.content).run();
@@ -674,6 +682,16 @@ ServiceResult<EDAMNote> LocalNoteService::getNote(const std::string& token, cons
         }
         Statement tags(db_, "SELECT tag_guid FROM note_tags WHERE note_guid = ? ORDER BY position");
         tags.bind(1, guid);
+        // Kept since a later version: a database opened read-only as an
+        // earlier one wrote it has no such columns.
+        if (hasNoteColumn(db_, "author")) {
+            Statement more(db_, "SELECT author, subject_date FROM notes WHERE guid = ?");
+            more.bind(1, guid);
+            if (more.step() && note.attributes) {
+                note.attributes->author = more.optionalText(0);
+                note.attributes->subjectDate = more.optionalInteger(1);
+            }
+        }
         std::vector<Guid> tagGuids;
         while (tags.step()) {
             tagGuids.push_back(tags.text(0));

@@ -181,10 +181,7 @@ TEST_F(Served, TheClientLibrarysCallsAreAnsweredOverTheWire) {
     const auto back = wire.getNote(token, *valueOf(made).guid, true, true);
     ASSERT_FALSE(failed(back));
     EXPECT_EQ(valueOf(back).content, sent.content);
-    // What the service keeps of the attributes comes back as it was sent.
-    EXPECT_EQ(valueOf(back).attributes->sourceURL, sent.attributes->sourceURL);
-    EXPECT_EQ(valueOf(back).attributes->sourceApplication, sent.attributes->sourceApplication);
-    EXPECT_EQ(valueOf(back).attributes->reminderTime, sent.attributes->reminderTime);
+    EXPECT_EQ(valueOf(back).attributes, sent.attributes);
     ASSERT_TRUE(valueOf(back).resources && valueOf(back).resources->size() == 1);
     EXPECT_EQ(*valueOf(back).resources->front().data->body, *sent.resources->front().data->body);
     EXPECT_EQ(valueOf(back).resources->front().attributes->fileName, "plot 7 ü.png");
