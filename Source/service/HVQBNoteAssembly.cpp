@@ -407,26 +407,10 @@ std::optional<EDAMNote> note(const HVQuillboxNote& request, const Options& optio
 
 namespace {
 
-// The text with what is neither a letter, a digit nor one of `kept`
-// percent-escaped: it can stand in an HTML attribute as an address.
-std::string escapedForAddress(std::string_view text, std::string_view kept) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string address;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || kept.find(c) != std::string_view::npos) {
-            address += c;
-        } else {
-            address += '%';
-            address += kHex[byte >> 4];
-            address += kHex[byte & 0xF];
-        }
-    }
-    return address;
-}
-
+// A file's address: its path escaped where it could not stand in an HTML
+// attribute as an address.
 std::string fileAddress(std::string_view path) {
-    return "file://" + escapedForAddress(path, "/-._~");
+    return "file://" + foundation::percentEncode(path, "/-._~");
 }
 
 // Where an address in HTML text ends: at a quote, a blank, or the tag's end.
@@ -470,7 +454,7 @@ std::string htmlFromEditor(std::string_view html,
     std::string out(html);
     for (const auto& [id, path] : inlineParts) {
         const std::string address = fileAddress(path);
-        const std::string cid = "cid:" + escapedForAddress(id, "-._~@$!*+,;=&");
+        const std::string cid = "cid:" + foundation::percentEncode(id, "-._~@$!*+,;=&");
         for (std::size_t at = 0; (at = out.find(address, at)) != std::string::npos;) {
             if (addressEnd(out, at) != at + address.size()) {
                 at += address.size(); // a longer address that begins the same

@@ -85,9 +85,9 @@ async function signIn() {
   assert.ok(made.guid);
 
   const filter = new Evernote.NoteStore.NoteFilter({words: `Zucchini`});
-  const spec = new Evernote.NoteStore.NotesMetadataResultSpec({includeTitle: true,
+  const wanted = new Evernote.NoteStore.NotesMetadataResultSpec({includeTitle: true,
     includeNotebookGuid: true, includeTagGuids: true, includeAttributes: true});
-  const found = await noteStore.findNotesMetadata(filter, 0, 10, spec);
+  const found = await noteStore.findNotesMetadata(filter, 0, 10, wanted);
   const mine = found.notes.find((n) => n.guid === made.guid);
   assert.ok(mine, 'found by its words');
   assert.strictEqual(mine.title, `SDK note ${stamp}`);
@@ -114,7 +114,7 @@ async function signIn() {
   // The notes quick made over the wire, read by this client.
   for (const title of quickTitles) {
     const hits = await noteStore.findNotesMetadata(
-      new Evernote.NoteStore.NoteFilter({words: title.split(/\s+/)[0]}), 0, 50, spec);
+      new Evernote.NoteStore.NoteFilter({words: title.split(/\s+/)[0]}), 0, 50, wanted);
     const hit = hits.notes.find((n) => n.title === title);
     assert.ok(hit, `quick's note "${title}" is there`);
     const note = await noteStore.getNote(hit.guid, true, true, false, false);

@@ -416,20 +416,20 @@ EDAMNoteFilter fromWire(const edam::NoteFilter& f) {
                           .notebookGuid = when(f.__isset.notebookGuid, f.notebookGuid)};
 }
 
-edam::NotesMetadataResultSpec toWire(const EDAMNotesMetadataResultSpec& spec) {
+edam::NotesMetadataResultSpec toWire(const EDAMNotesMetadataResultSpec& wanted) {
     edam::NotesMetadataResultSpec out;
     const auto set = [](const std::optional<bool>& from, auto setter) {
         if (from) {
             setter(*from);
         }
     };
-    set(spec.includeTitle, [&](bool v) { out.__set_includeTitle(v); });
-    set(spec.includeContentLength, [&](bool v) { out.__set_includeContentLength(v); });
-    set(spec.includeCreated, [&](bool v) { out.__set_includeCreated(v); });
-    set(spec.includeUpdated, [&](bool v) { out.__set_includeUpdated(v); });
-    set(spec.includeNotebookGuid, [&](bool v) { out.__set_includeNotebookGuid(v); });
-    set(spec.includeTagGuids, [&](bool v) { out.__set_includeTagGuids(v); });
-    set(spec.includeAttributes, [&](bool v) { out.__set_includeAttributes(v); });
+    set(wanted.includeTitle, [&](bool v) { out.__set_includeTitle(v); });
+    set(wanted.includeContentLength, [&](bool v) { out.__set_includeContentLength(v); });
+    set(wanted.includeCreated, [&](bool v) { out.__set_includeCreated(v); });
+    set(wanted.includeUpdated, [&](bool v) { out.__set_includeUpdated(v); });
+    set(wanted.includeNotebookGuid, [&](bool v) { out.__set_includeNotebookGuid(v); });
+    set(wanted.includeTagGuids, [&](bool v) { out.__set_includeTagGuids(v); });
+    set(wanted.includeAttributes, [&](bool v) { out.__set_includeAttributes(v); });
     return out;
 }
 

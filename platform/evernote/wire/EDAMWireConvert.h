@@ -30,8 +30,8 @@ edam::SyncChunkFilter toWire(const EDAMSyncChunkFilter& filter);
 EDAMSyncChunkFilter fromWire(const edam::SyncChunkFilter& filter);
 edam::NoteFilter toWire(const EDAMNoteFilter& filter);
 EDAMNoteFilter fromWire(const edam::NoteFilter& filter);
-edam::NotesMetadataResultSpec toWire(const EDAMNotesMetadataResultSpec& spec);
-EDAMNotesMetadataResultSpec fromWire(const edam::NotesMetadataResultSpec& spec);
+edam::NotesMetadataResultSpec toWire(const EDAMNotesMetadataResultSpec& wanted);
+EDAMNotesMetadataResultSpec fromWire(const edam::NotesMetadataResultSpec& wanted);
 edam::NotesMetadataList toWire(const EDAMNotesMetadataList& list);
 EDAMNotesMetadataList fromWire(const edam::NotesMetadataList& list);
 

@@ -366,9 +366,9 @@ public:
     }
     void findNotesMetadata(edam::NotesMetadataList& out, const std::string& token,
                            const edam::NoteFilter& filter, int32_t offset, int32_t maxNotes,
-                           const edam::NotesMetadataResultSpec& spec) override {
-        out = toWire(answered(
-            service_.findNotesMetadata(token, fromWire(filter), offset, maxNotes, fromWire(spec))));
+                           const edam::NotesMetadataResultSpec& wanted) override {
+        out = toWire(answered(service_.findNotesMetadata(token, fromWire(filter), offset, maxNotes,
+                                                         fromWire(wanted))));
     }
     void getNote(edam::Note& out, const std::string& token, const edam::Guid& guid,
                  bool withContent, bool withResourcesData, bool, bool) override {

@@ -1,5 +1,7 @@
 #include "OAuth.h"
 
+#include "foundation/Text.h"
+
 #include <algorithm>
 #include <chrono>
 #include <openssl/crypto.h>
@@ -11,33 +13,13 @@ namespace evernote::wire::oauth {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
+// A form's value: "+" a space, escapes undone (kept as written when they
+// are not escapes).
 std::string decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    std::string plain(text);
+    std::replace(plain.begin(), plain.end(), '+', ' ');
+    auto unescaped = foundation::percentDecode(plain);
+    return unescaped ? std::move(*unescaped) : plain;
 }
 
 std::string base64(const unsigned char* data, std::size_t size) {
@@ -55,20 +37,7 @@ bool sameText(const std::string& a, const std::string& b) {
 } // namespace
 
 std::string percentEncoded(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-            (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        }
-    }
-    return out;
+    return foundation::percentEncode(text, "-._~");
 }
 
 std::map<std::string, std::string> parseForm(std::string_view form) {

@@ -198,6 +198,24 @@ std::optional<std::string> percentDecode(std::string_view text) {
     return out;
 }
 
+std::string percentEncode(std::string_view text, std::string_view kept) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || kept.find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
 void appendXmlEscaped(std::string& out, std::string_view text, bool keepCarriageReturns) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

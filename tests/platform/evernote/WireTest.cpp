@@ -188,10 +188,10 @@ TEST_F(Served, TheClientLibrarysCallsAreAnsweredOverTheWire) {
     EXPECT_EQ(valueOf(back).tagGuids->size(), 2U);
 
     const EDAMNoteFilter byWords{.words = "Riverside"};
-    const EDAMNotesMetadataResultSpec spec{.includeTitle = true, .includeAttributes = true};
-    const auto found = wire.findNotesMetadata(token, byWords, 0, 10, spec);
+    const EDAMNotesMetadataResultSpec wanted{.includeTitle = true, .includeAttributes = true};
+    const auto found = wire.findNotesMetadata(token, byWords, 0, 10, wanted);
     ASSERT_FALSE(failed(found));
-    EXPECT_EQ(valueOf(found), valueOf(service->findNotesMetadata(token, byWords, 0, 10, spec)));
+    EXPECT_EQ(valueOf(found), valueOf(service->findNotesMetadata(token, byWords, 0, 10, wanted)));
     ASSERT_EQ(valueOf(found).notes.size(), 1U);
     EXPECT_EQ(valueOf(found).notes[0].guid, *valueOf(made).guid);
     const EDAMSyncChunkFilter everything{

@@ -44,6 +44,8 @@ namespace detail {
 // Replaces %XX escapes. Nothing when an escape is malformed or the result is
 // not valid UTF-8.
 [[nodiscard]] std::optional<std::string> percentDecode(std::string_view text);
+// %XX escapes for every byte but ASCII letters, digits and those of kept.
+[[nodiscard]] std::string percentEncode(std::string_view text, std::string_view kept);
 
 // The text as it may be shown on a terminal: control characters (C0, DEL,
 // C1), bidirectional and line-separator controls and bytes that are not
